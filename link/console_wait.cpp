@@ -1,0 +1,47 @@
+// Waiting for an expected text on the device console.
+#include <chrono>
+
+#include "app/Test_Tool.h"
+#include "link/utf8.h"
+
+namespace {
+constexpr std::chrono::milliseconds kPollInterval{10};
+constexpr int kPausesPerSecond = 100;
+}  // namespace
+
+int PC_software::Check_uart_str(const QString& str, int timer)
+{
+    int timer1 = 0;
+    int timer2 = 0;
+    QByteArray uart_log_buffer;
+    // A well-formed buffer and the UTF-8 form of the text: a byte search is a text search.
+    const QByteArray expected = str.toUtf8();
+
+    for (;;) {
+        const auto waiting = ser.bytesWaiting();
+        if (!waiting)
+            return 0;
+        if (*waiting > 0) {
+            const auto bytes = ser.read(*waiting);
+            if (!bytes)
+                return 0;
+            uart_log_buffer.append(*bytes);
+            if (!isWellFormedUtf8(uart_log_buffer))
+                return 0;
+            if (uart_log_buffer.contains(expected))
+                return ser.discardInput() && ser.discardOutput() ? 1 : 0;
+        }
+        if (!m_platform.pause->sleepFor(kPollInterval))
+            return 0;
+        if (++timer1 >= kPausesPerSecond) {
+            timer1 = 0;
+            ++timer2;
+        }
+        if (timer2 >= timer) {
+            // The link may have been closed during the last pause; the result is 0 either way.
+            ser.discardInput();
+            ser.discardOutput();
+            return 0;
+        }
+    }
+}

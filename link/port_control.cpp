@@ -1,0 +1,33 @@
+// The window's port list and connect toggle.
+#include <QMessageBox>
+
+#include "app/Test_Tool.h"
+#include "link/port_listing.h"
+
+void PC_software::Screach_COM()
+{
+    comboBox->clear();
+    for (const QString& text : portListingTexts()) {
+        // A port with no bracketed part has no name to open it by: leave it out.
+        if (const auto name = firstBracketedPart(text))
+            comboBox->addItem(*name);
+    }
+}
+
+void PC_software::Clink_COM()
+{
+    ser.setPortName(comboBox->currentText());
+    if (ser.isOpen()) {
+        ser.close();
+        pushButton_2->setText(QStringLiteral("Connect"));
+        return;
+    }
+    if (!ser.open()) {
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"),
+                        QStringLiteral("Connect fail. Device is busy "), QMessageBox::Ok, this);
+        box.setDefaultButton(QMessageBox::Ok);
+        box.exec();
+        return;
+    }
+    pushButton_2->setText(QStringLiteral("Disconnect"));
+}
