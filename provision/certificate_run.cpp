@@ -63,7 +63,7 @@ CertificateRun::Ending CertificateRun::script()
     setStatus(QStringLiteral("Waiting Google certificate process complete"));
     if (!pause(1.0))
         return Ending::Stopped;
-    if (!send(QStringLiteral("cd /home/root/\r")))
+    if (!send(QStringLiteral("cd /home/root/\r")) || m_host.stopping())
         return aborted();
 
     // Nothing that changes the device goes out unless the whole key can be sent.
@@ -78,7 +78,7 @@ CertificateRun::Ending CertificateRun::script()
         m_refusal = QStringLiteral("Key file holds characters GBK cannot encode: %1").arg(path);
         return Ending::KeyRefused;
     }
-    if (!m_host.send(*echo) || !send(QStringLiteral("stop\r")))
+    if (!sendBytes(*echo) || !send(QStringLiteral("stop\r")))
         return aborted();
     if (!pause(0.1))
         return Ending::Stopped;
@@ -164,7 +164,7 @@ CertificateRun::Check CertificateRun::check(const QString& command, const QStrin
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (attempt == 1 && pauseBeforeRetry > 0 && !pause(pauseBeforeRetry))
             return Check::Aborted;
-        if (!send(command))
+        if (!send(command) || m_host.stopping())
             return Check::Aborted;
         const int seen = m_host.waitFor(expected, kWaitLimit);
         if (m_host.stopping())
@@ -184,7 +184,12 @@ bool CertificateRun::send(const QString& command)
 {
     // The fixed commands are ASCII, which GBK always encodes.
     const auto bytes = key_text::encodeCommand(command);
-    return !m_host.stopping() && bytes && m_host.send(*bytes);
+    return bytes && sendBytes(*bytes);
+}
+
+bool CertificateRun::sendBytes(const QByteArray& bytes)
+{
+    return !m_host.stopping() && m_host.send(bytes);
 }
 
 void CertificateRun::setStartText(const QString& text)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 class RunHost;
@@ -23,6 +24,7 @@ private:
 
     bool pause(double seconds);
     bool send(const QString& command);
+    bool sendBytes(const QByteArray& bytes);
     // A command and a wait for its reply, tried twice.
     Check check(const QString& command, const QString& expected, double pauseBeforeRetry);
     void setStartText(const QString& text);

@@ -1,0 +1,41 @@
+# Sourced by scripts/run and scripts/test: installs what is missing, then configures and builds.
+# Idempotent: with everything in place it costs one dpkg query and an up-to-date make.
+
+TOVARO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+TOVARO_BUILD=${TOVARO_BUILD:-$TOVARO_ROOT/build}
+TOVARO_JOBS=${TOVARO_JOBS:-$(nproc)}
+
+TOVARO_PACKAGES=(
+    cmake make g++ pkg-config
+    qtbase5-dev libqt5serialport5-dev
+    clang libclang-rt-dev
+    util-linux xvfb xdotool imagemagick
+)
+
+tovaro_as_root() {
+    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+tovaro_install_packages() {
+    local missing=()
+    local pkg
+    for pkg in "${TOVARO_PACKAGES[@]}" "$@"; do
+        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' ||
+            missing+=("$pkg")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing: ${missing[*]}"
+    tovaro_as_root apt-get update -qq
+    tovaro_as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+        "${missing[@]}"
+}
+
+# tovaro_build DIR [cmake options...]
+tovaro_build() {
+    local dir=$1
+    shift
+    if [ ! -f "$dir/CMakeCache.txt" ]; then
+        cmake -S "$TOVARO_ROOT" -B "$dir" -G "Unix Makefiles" "$@" >/dev/null
+    fi
+    cmake --build "$dir" -j "$TOVARO_JOBS" -- --no-print-directory -s
+}

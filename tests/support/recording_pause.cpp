@@ -1,0 +1,52 @@
+#include "recording_pause.h"
+
+void RecordingPause::setHook(Hook hook)
+{
+    std::lock_guard lock(m_mutex);
+    m_hook = std::move(hook);
+}
+
+bool RecordingPause::sleepFor(Seconds length)
+{
+    Hook hook;
+    int index = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        hook = m_hook;
+        index = int(m_lengths.size());
+    }
+    if (hook)
+        hook(index, length.count());
+    std::unique_lock lock(m_mutex);
+    m_lengths.push_back(length.count());
+    m_changed.notify_all();
+    const auto scaled = std::chrono::duration_cast<std::chrono::steady_clock::duration>(length * m_scale);
+    return !m_changed.wait_for(lock, scaled, [this] { return m_interrupted; });
+}
+
+void RecordingPause::interrupt()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_interrupted = true;
+    }
+    m_changed.notify_all();
+}
+
+std::vector<double> RecordingPause::lengths() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_lengths;
+}
+
+int RecordingPause::count() const
+{
+    std::lock_guard lock(m_mutex);
+    return int(m_lengths.size());
+}
+
+bool RecordingPause::waitForCount(int n, std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [&] { return int(m_lengths.size()) >= n; });
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "link/pause.h"
+
+// A fast clock: records every pause that the code asks for, sleeps only `scale` of it, and
+// can run a hook at each pause (to play the device at an exact point of the schedule).
+class RecordingPause final : public Pause {
+public:
+    // Called with the index of the pause (from 0) and its requested length, on the pausing
+    // thread, before the pause is recorded as taken.
+    using Hook = std::function<void(int index, double seconds)>;
+
+    explicit RecordingPause(double scale = 0.0) : m_scale(scale) {}
+
+    void setHook(Hook hook);
+    bool sleepFor(Seconds length) override;
+    void interrupt() override;
+
+    std::vector<double> lengths() const;
+    int count() const;
+    // Blocks until at least `n` pauses have been taken (or the timeout passes).
+    bool waitForCount(int n, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+private:
+    double m_scale;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<double> m_lengths;
+    Hook m_hook;
+    bool m_interrupted = false;
+};

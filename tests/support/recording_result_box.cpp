@@ -1,0 +1,50 @@
+#include "recording_result_box.h"
+
+void RecordingResultBox::MessageBox(const QString& text, const QString& caption,
+                                    MessageBoxStyle style)
+{
+    std::unique_lock lock(m_mutex);
+    m_shown << QStringLiteral("%1/%2/%3").arg(text, caption).arg(unsigned(style));
+    m_open = true;
+    m_dismissed = false;
+    m_changed.notify_all();
+    if (m_hold)
+        m_changed.wait(lock, [this] { return m_dismissed || m_interrupted; });
+    m_open = false;
+}
+
+void RecordingResultBox::interrupt()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_interrupted = true;
+    }
+    m_changed.notify_all();
+}
+
+QStringList RecordingResultBox::shown() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_shown;
+}
+
+bool RecordingResultBox::isOpen() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_open;
+}
+
+bool RecordingResultBox::waitForShown(int n, std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [&] { return m_shown.size() >= n; });
+}
+
+void RecordingResultBox::dismiss()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_dismissed = true;
+    }
+    m_changed.notify_all();
+}
