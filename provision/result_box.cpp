@@ -17,11 +17,18 @@ ModelessResultBox::~ModelessResultBox()
 void ModelessResultBox::MessageBox(const QString& text, const QString& caption,
                                    MessageBoxStyle style)
 {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_interrupted)
+            return;  // the window is going away: no box can outlive it
+    }
     auto dismissed = std::make_shared<bool>(false);  // guarded by m_mutex
     m_handOver.post([this, dismissed, text, caption, style] {
         const auto icon = style == MB_ICONERROR ? QMessageBox::Critical : QMessageBox::NoIcon;
         auto* box = new QMessageBox(icon, caption, text, QMessageBox::Ok);
         box->setAttribute(Qt::WA_DeleteOnClose);
+        // The window stays usable while the operator reads the verdict.
+        box->setModal(false);
         // An open box must not keep the tool alive once its window has closed.
         box->setAttribute(Qt::WA_QuitOnClose, false);
         QObject::connect(box, &QMessageBox::finished, [this, dismissed] {

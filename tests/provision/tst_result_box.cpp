@@ -1,0 +1,111 @@
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QtTest>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include "app/gui_handover.h"
+#include "provision/result_box.h"
+
+namespace {
+
+QMessageBox* openBox()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+            return box;
+    }
+    return nullptr;
+}
+
+// A run thread blocked in the box; a failed check must not leave it running.
+class RunThread {
+public:
+    RunThread(ResultBox& box, std::function<void()> body) : m_box(box), m_thread(std::move(body)) {}
+    ~RunThread()
+    {
+        m_box.interrupt();
+        join();
+    }
+    void join()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    ResultBox& m_box;
+    std::thread m_thread;
+};
+
+}  // namespace
+
+class ResultBoxTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void shouldShowAParentlessModelessBoxAndBlockOnlyTheRunThread_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("style");
+        QTest::addColumn<int>("icon");
+        QTest::newRow("pass") << "PASS" << int(MB_OK) << int(QMessageBox::NoIcon);
+        QTest::newRow("fail") << "FAIL" << int(MB_ICONERROR) << int(QMessageBox::Critical);
+    }
+
+    void shouldShowAParentlessModelessBoxAndBlockOnlyTheRunThread()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, style);
+        QFETCH(int, icon);
+        QObject owner;
+        GuiHandOver handOver(&owner);
+        ModelessResultBox resultBox(handOver);
+        std::atomic<bool> returned{false};
+        RunThread run(resultBox, [&] {
+            resultBox.MessageBox(text, "Result", MessageBoxStyle(style));
+            returned = true;
+        });
+
+        QTRY_VERIFY(openBox() != nullptr);
+        QMessageBox* box = openBox();
+        QCOMPARE(box->text(), text);
+        QCOMPARE(box->windowTitle(), QString("Result"));
+        QCOMPARE(int(box->icon()), icon);
+        QCOMPARE(box->buttons().size(), 1);
+        QCOMPARE(box->standardButtons(), QMessageBox::StandardButtons(QMessageBox::Ok));
+        QVERIFY(box->parentWidget() == nullptr);
+        QVERIFY(!box->isModal());
+        QVERIFY(!box->testAttribute(Qt::WA_QuitOnClose));
+        QTest::qWait(50);
+        QVERIFY(!returned);
+
+        box->button(QMessageBox::Ok)->click();
+        run.join();
+        QVERIFY(returned);
+        QTRY_VERIFY(openBox() == nullptr);
+    }
+
+    void shouldReturnAtOnceWhenInterrupted()
+    {
+        QObject owner;
+        GuiHandOver handOver(&owner);
+        auto resultBox = std::make_unique<ModelessResultBox>(handOver);
+        {
+            RunThread run(*resultBox, [&] { resultBox->MessageBox("FAIL", "Result", MB_ICONERROR); });
+            QTRY_VERIFY(openBox() != nullptr);
+            resultBox->interrupt();
+            run.join();
+        }
+        // Later boxes do not block either; the box left open goes with its owner.
+        resultBox->MessageBox("PASS", "Result", MB_OK);
+        resultBox.reset();
+        QTRY_VERIFY(openBox() == nullptr);
+    }
+};
+
+QTEST_MAIN(ResultBoxTest)
+#include "tst_result_box.moc"
