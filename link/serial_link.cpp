@@ -193,7 +193,12 @@ std::optional<QByteArray> SerialLink::read(qint64 count)
         if (n > 0) {
             got += n;
         } else if (n == 0) {
-            return std::nullopt;  // a readable port that gives nothing has hung up
+            // With VMIN 0 and VTIME 0 an empty queue reads as 0, as a hang-up does; poll
+            // tells them apart.
+            pollfd p{port.fd(), POLLIN, 0};
+            if (::poll(&p, 1, 0) < 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL)))
+                return std::nullopt;
+            break;
         } else if (errno == EAGAIN) {
             break;
         } else if (errno != EINTR) {

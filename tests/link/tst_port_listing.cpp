@@ -1,0 +1,256 @@
+#include <QRegularExpression>
+#include <QtTest>
+
+#include <memory>
+#include <optional>
+
+#include "app/Test_Tool.h"
+#include "link/port_listing.h"
+#include "pty_pair.h"
+#include "recording_pause.h"
+#include "recording_result_box.h"
+
+Q_DECLARE_METATYPE(std::optional<QString>)
+
+namespace QTest {
+template <>
+char* toString(const std::optional<QString>& value) {
+    return value ? toString(QString(QLatin1Char('"') + *value + QLatin1Char('"')))
+                 : qstrdup("nullopt");
+}
+template <>
+char* toString(const std::optional<QByteArray>& value) {
+    return value ? toString(*value) : qstrdup("nullopt");
+}
+}  // namespace QTest
+
+namespace {
+
+std::unique_ptr<PC_software> makeWindow() {
+    return std::make_unique<PC_software>(PC_software::Platform{
+        std::make_shared<RecordingPause>(), std::make_shared<RecordingResultBox>(), QString()});
+}
+
+QStringList entries(const PC_software& w) {
+    QStringList texts;
+    for (int i = 0; i < w.comboBox->count(); ++i)
+        texts << w.comboBox->itemText(i);
+    return texts;
+}
+
+// What the port list has always shown: the first match of this expression.
+std::optional<QString> byExpression(const QString& text) {
+    static const QRegularExpression bracketed(QStringLiteral("[(](.*?)[)]"),
+                                              QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch match = bracketed.match(text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    return match.captured(1);
+}
+
+}  // namespace
+
+class tst_PortListing : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void shouldTakeFirstBracketedPart_data();
+    void shouldTakeFirstBracketedPart();
+    void shouldAgreeWithBracketExpression_data();
+    void shouldAgreeWithBracketExpression();
+    void shouldListPortNameAsFirstBracketedPart_data();
+    void shouldListPortNameAsFirstBracketedPart();
+    void shouldListConfiguredPathsInOrder();
+    void shouldListMachinePortsWithoutConfiguredPaths();
+    void shouldKeepOrderAndEqualEntriesOnScan();
+    void shouldSelectFirstEntryAfterEachScan();
+    void shouldEmptyListWhenPortsGoAway();
+    void shouldKeepPortOpenOnRescan();
+};
+
+void tst_PortListing::init() {
+    qputenv("TOVARO_SERIAL_PORTS", "");
+}
+
+void tst_PortListing::shouldTakeFirstBracketedPart_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<std::optional<QString>>("expected");
+
+    using Opt = std::optional<QString>;
+    QTest::newRow("usb serial") << "USB Serial (ttyUSB0)" << Opt("ttyUSB0");
+    QTest::newRow("two parts") << "Port (ttyS0) on hub (usb1)" << Opt("ttyS0");
+    QTest::newRow("nested") << "a (b (c) d)" << Opt("b (c");
+    QTest::newRow("empty part") << "()" << Opt("");
+    QTest::newRow("empty part then name") << "x () (ttyS1)" << Opt("");
+    QTest::newRow("line break inside") << "x (a\nb) y" << Opt("a\nb");
+    QTest::newRow("carriage return inside") << "(a\r\nb)" << Opt("a\r\nb");
+    QTest::newRow("close before open") << ") (x)" << Opt("x");
+    QTest::newRow("no brackets") << "no brackets" << Opt();
+    QTest::newRow("only open") << "only ( open" << Opt();
+    QTest::newRow("only close") << "only ) close" << Opt();
+    QTest::newRow("reversed pair") << ")(" << Opt();
+    QTest::newRow("empty text") << "" << Opt();
+    QTest::newRow("open at the end") << "name (" << Opt();
+    QTest::newRow("two opens") << "((x))" << Opt("(x");
+    QTest::newRow("blanks kept") << "d ( ttyACM0 )" << Opt(" ttyACM0 ");
+    QTest::newRow("non-ascii") << QString::fromUtf8("Gerät (ttyÜSB0) ü") << Opt("ttyÜSB0");
+    QTest::newRow("full-width brackets are no brackets")
+        << QString::fromUtf8("端口（COM3）") << Opt();
+    QTest::newRow("path") << "Simulated device (/dev/pts/7)" << Opt("/dev/pts/7");
+}
+
+void tst_PortListing::shouldTakeFirstBracketedPart() {
+    QFETCH(QString, text);
+    QFETCH(std::optional<QString>, expected);
+    QCOMPARE(firstBracketedPart(text), expected);
+}
+
+void tst_PortListing::shouldAgreeWithBracketExpression_data() {
+    shouldTakeFirstBracketedPart_data();
+    QTest::newRow("many parts") << "(a)(b)(c)" << std::optional<QString>("a");
+    QTest::newRow("open close open") << "(()" << std::optional<QString>("(");
+    QTest::newRow("surrogate pair") << QString::fromUtf8("(\U0001F600)")
+                                    << std::optional<QString>(QString::fromUtf8("\U0001F600"));
+}
+
+void tst_PortListing::shouldAgreeWithBracketExpression() {
+    QFETCH(QString, text);
+    QFETCH(std::optional<QString>, expected);
+    QCOMPARE(byExpression(text), expected);
+    QCOMPARE(firstBracketedPart(text), byExpression(text));
+}
+
+void tst_PortListing::shouldListPortNameAsFirstBracketedPart_data() {
+    QTest::addColumn<QString>("description");
+    QTest::addColumn<QString>("portName");
+
+    QTest::newRow("plain") << "USB Serial"
+                           << "ttyUSB0";
+    QTest::newRow("empty description") << ""
+                                       << "ttyS0";
+    QTest::newRow("bracketed description") << "CP2102 (Silicon Labs)"
+                                           << "ttyUSB1";
+    QTest::newRow("open only") << "Bridge (rev"
+                               << "ttyACM0";
+    QTest::newRow("close only") << "rev) x"
+                                << "ttyACM1";
+    QTest::newRow("reversed") << ")("
+                              << "ttyS3";
+    QTest::newRow("empty bracket") << "()"
+                                   << "ttyS4";
+    QTest::newRow("line break") << "two\nlines (a"
+                                << "ttyS5";
+    QTest::newRow("path") << "Simulated device"
+                          << "/dev/pts/3";
+    QTest::newRow("non-ascii") << QString::fromUtf8("Gerät (ü)") << "ttyUSB2";
+}
+
+void tst_PortListing::shouldListPortNameAsFirstBracketedPart() {
+    QFETCH(QString, description);
+    QFETCH(QString, portName);
+    const QString text = listingText(description, portName);
+    QCOMPARE(firstBracketedPart(text), std::optional<QString>(portName));
+    QCOMPARE(byExpression(text), std::optional<QString>(portName));
+}
+
+void tst_PortListing::shouldListConfiguredPathsInOrder() {
+    qputenv("TOVARO_SERIAL_PORTS", "/a:/b::/c");
+    const QStringList texts = portListingTexts();
+    QCOMPARE(texts.size(), 3);
+    QCOMPARE(firstBracketedPart(texts[0]), std::optional<QString>("/a"));
+    QCOMPARE(firstBracketedPart(texts[1]), std::optional<QString>("/b"));
+    QCOMPARE(firstBracketedPart(texts[2]), std::optional<QString>("/c"));
+
+    qputenv("TOVARO_SERIAL_PORTS", "");
+    QVERIFY(portListingTexts().isEmpty());
+}
+
+void tst_PortListing::shouldListMachinePortsWithoutConfiguredPaths() {
+    // Only asks the machine which ports exist; nothing is opened.
+    qunsetenv("TOVARO_SERIAL_PORTS");
+    const QStringList texts = portListingTexts();
+    qputenv("TOVARO_SERIAL_PORTS", "");
+    for (const QString& text : texts)
+        QVERIFY2(firstBracketedPart(text).has_value(), qPrintable(text));
+}
+
+void tst_PortListing::shouldKeepOrderAndEqualEntriesOnScan() {
+    auto w = makeWindow();
+    QCOMPARE(w->comboBox->count(), 0);
+
+    qputenv("TOVARO_SERIAL_PORTS", "/tmp/p2:/tmp/p1:/tmp/p2:/tmp/p3");
+    QTest::mouseClick(w->pushButton, Qt::LeftButton);
+    QCOMPARE(entries(*w), (QStringList{"/tmp/p2", "/tmp/p1", "/tmp/p2", "/tmp/p3"}));
+
+    qputenv("TOVARO_SERIAL_PORTS", "/tmp/q:/tmp/q");
+    QTest::mouseClick(w->pushButton, Qt::LeftButton);
+    QCOMPARE(entries(*w), (QStringList{"/tmp/q", "/tmp/q"}));
+}
+
+void tst_PortListing::shouldSelectFirstEntryAfterEachScan() {
+    qputenv("TOVARO_SERIAL_PORTS", "/tmp/p1:/tmp/p2:/tmp/p3");
+    auto w = makeWindow();
+    QCOMPARE(w->comboBox->currentIndex(), 0);
+
+    for (int chosen : {1, 2}) {
+        w->comboBox->setCurrentIndex(chosen);
+        QCOMPARE(w->comboBox->currentIndex(), chosen);
+        QTest::mouseClick(w->pushButton, Qt::LeftButton);
+        QCOMPARE(w->comboBox->count(), 3);
+        QCOMPARE(w->comboBox->currentIndex(), 0);
+        QCOMPARE(w->comboBox->currentText(), QStringLiteral("/tmp/p1"));
+    }
+
+    // The first entry is current even when the list starts with the former selection's twin.
+    w->comboBox->setCurrentIndex(2);
+    qputenv("TOVARO_SERIAL_PORTS", "/tmp/p4:/tmp/p3");
+    QTest::mouseClick(w->pushButton, Qt::LeftButton);
+    QCOMPARE(w->comboBox->currentIndex(), 0);
+    QCOMPARE(w->comboBox->currentText(), QStringLiteral("/tmp/p4"));
+}
+
+void tst_PortListing::shouldEmptyListWhenPortsGoAway() {
+    qputenv("TOVARO_SERIAL_PORTS", "/tmp/p1:/tmp/p2");
+    auto w = makeWindow();
+    QCOMPARE(w->comboBox->count(), 2);
+    qputenv("TOVARO_SERIAL_PORTS", "");
+    QTest::mouseClick(w->pushButton, Qt::LeftButton);
+    QCOMPARE(w->comboBox->count(), 0);
+    QCOMPARE(w->comboBox->currentIndex(), -1);
+}
+
+void tst_PortListing::shouldKeepPortOpenOnRescan() {
+    PtyPair first;
+    PtyPair second;
+    QVERIFY(first.isValid() && second.isValid());
+    qputenv("TOVARO_SERIAL_PORTS", (first.path() + ':' + second.path()).toLocal8Bit());
+    auto w = makeWindow();
+
+    QTest::mouseClick(w->pushButton_2, Qt::LeftButton);
+    QVERIFY(w->ser.isOpen());
+    QCOMPARE(w->pushButton_2->text(), QStringLiteral("Disconnect"));
+
+    QTest::mouseClick(w->pushButton, Qt::LeftButton);
+    QVERIFY(w->ser.isOpen());
+    QCOMPARE(w->pushButton_2->text(), QStringLiteral("Disconnect"));
+    QCOMPARE(entries(*w), (QStringList{first.path(), second.path()}));
+    // Still the first port's link: what the device sends arrives.
+    first.send("ping");
+    QCOMPARE(w->ser.read(16), std::optional<QByteArray>("ping"));
+
+    // With the other port selected, the next press still only closes the link.
+    w->comboBox->setCurrentIndex(1);
+    QTest::mouseClick(w->pushButton_2, Qt::LeftButton);
+    QVERIFY(!w->ser.isOpen());
+    QCOMPARE(w->pushButton_2->text(), QStringLiteral("Connect"));
+    QVERIFY(!QApplication::activeModalWidget());
+    for (const QString& path : {first.path(), second.path()}) {
+        SerialLink other;
+        other.setPortName(path);
+        QVERIFY2(other.open(), qPrintable(path));
+    }
+}
+
+QTEST_MAIN(tst_PortListing)
+#include "tst_port_listing.moc"
