@@ -6,6 +6,13 @@
 
 namespace key_text {
 
+QString withLineFeeds(QString text)
+{
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text;
+}
+
 std::variant<QString, Problem> read(const QString& path)
 {
     const QFileInfo info(path);
@@ -20,12 +27,11 @@ std::variant<QString, Problem> read(const QString& path)
     file.close();
 
     QTextCodec::ConverterState state;
-    QString text = QTextCodec::codecForLocale()->toUnicode(bytes.constData(), bytes.size(), &state);
+    const QString text =
+        QTextCodec::codecForLocale()->toUnicode(bytes.constData(), bytes.size(), &state);
     if (state.invalidChars > 0 || state.remainingChars > 0)
         return Problem::NotText;
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    return text;
+    return withLineFeeds(text);
 }
 
 QString echoCommand(const QString& keyText)

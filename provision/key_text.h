@@ -17,6 +17,9 @@ enum class Problem {
     NotText,     // bytes the system's text encoding cannot decode
 };
 
+// Every CR LF pair and every lone CR as LF.
+QString withLineFeeds(QString text);
+
 // The whole file, decoded with the system's default text encoding, every CR LF and lone CR
 // turned into LF.
 std::variant<QString, Problem> read(const QString& path);

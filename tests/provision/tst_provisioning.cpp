@@ -88,9 +88,12 @@ struct Bench {
     std::unique_ptr<PC_software> window;
 };
 
+// The run has shown its last status and let the guard go.
 bool runEnded(const Bench& bench, int boxes)
 {
-    return runGuardValue() == 0 && bench.box->shown().size() == boxes;
+    const QString status = bench.window->label_2->text();
+    const bool ending = status != "Waiting" && !status.startsWith("Waiting ");
+    return ending && runGuardValue() == 0 && bench.box->shown().size() == boxes;
 }
 
 // Parks the run thread at the first pause of a given length until released.

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace devicesim {
+
+enum class LoginMode {
+    Always,  // answers every login
+    Never,   // silent: reads and discards everything, not even echo
+    Second,  // the first "root" line gets no reply at all, later ones are answered
+};
+
+enum class FloodKind { Garbage, Text };
+
+struct DeviceOptions {
+    std::string host = "tovaro-5816k";
+    std::string linkPath;  // a symlink to the pty, made at start and removed at stop
+    std::string banner;    // printed once at start; empty prints nothing
+    LoginMode login = LoginMode::Always;
+    std::chrono::milliseconds restartDelay{5000};  // until client.key.bin is back
+    bool storeFails = false;                       // teeStoreKey always fails
+    std::map<std::string, std::string> factoryFiles = {
+        {"client.crt", "-----BEGIN CERTIFICATE-----\nc2ltdWxhdGVk\n-----END CERTIFICATE-----\n"},
+        {"client.key.bin", std::string("\x01\x02sealed\x03", 9)},
+        {"device.id", "5816K-000000\n"},
+    };
+
+    // Faults matched on the first word of a completed command or on a prefix of it.
+    std::vector<std::string> noiseAfter;  // noise follows that command's prompt...
+    bool noiseBeforePrompt = false;       // ...or comes between its output and prompt
+    bool noiseAroundReplies = false;      // noise before and after every reply
+    std::string noiseBytes = "\xFF\xFE";
+    std::vector<std::string> hangupAfter;  // close the master after that command's reply
+
+    std::size_t lineCap = 0;                  // longer lines are cut; 0 is no limit
+    std::chrono::microseconds bytePacing{0};  // >0: every output byte on its own write
+    std::size_t floodBytes = 0;               // sent after every reply
+    FloodKind floodKind = FloodKind::Garbage;
+
+    // Called on the device's thread, never with the device's lock held.
+    std::function<void(std::string_view bytes)> onReceived;
+    std::function<void(const std::string& key)> onKeyStored;
+};
+
+}  // namespace devicesim

@@ -1,0 +1,474 @@
+#include "devicesim/simulated_device.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+namespace devicesim {
+
+namespace {
+
+constexpr std::string_view kHome = "/home/root";
+constexpr std::string_view kFactory = "/factory";
+constexpr std::string_view kSealedKey = "/factory/client.key.bin";
+constexpr std::size_t kReadChunk = 4096;
+// A hang-up waits for the client to read the last reply, as long as it does so soon.
+constexpr std::chrono::milliseconds kHangupDrainLimit{2000};
+constexpr std::chrono::milliseconds kHangupDrainPoll{10};
+// Keeps the restart's due time representable whatever delay a caller asks for.
+constexpr std::chrono::hours kLongestRestart{24 * 7};
+
+bool matchesCommand(const std::vector<std::string>& patterns, const std::string& command) {
+    const std::size_t start = command.find_first_not_of(" \t");
+    if (start == std::string::npos) {
+        return false;
+    }
+    const std::size_t end = command.find_first_of(" \t\n;&|", start);
+    const std::string firstWord =
+        command.substr(start, end == std::string::npos ? end : end - start);
+    return std::any_of(patterns.begin(), patterns.end(), [&](const std::string& pattern) {
+        return !pattern.empty() &&
+               (firstWord == pattern || command.compare(0, pattern.size(), pattern) == 0);
+    });
+}
+
+// What the secure store leaves in /factory: derived from the key, so a test can tell keys apart.
+std::string sealKey(const std::string& key) {
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (const char c : key) {
+        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+    }
+    std::array<char, 17> hex{};
+    std::snprintf(hex.data(), hex.size(), "%016" PRIx64, hash);
+    return "TEE-SEALED-KEY v1\nsize " + std::to_string(key.size()) + "\nfnv1a64 " + hex.data() +
+           '\n';
+}
+
+int millisecondsUntil(SimulatedDevice::Clock::time_point due,
+                      SimulatedDevice::Clock::time_point now) {
+    if (due <= now) {
+        return 0;
+    }
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(due - now).count();
+    return static_cast<int>(std::min<std::int64_t>(ms, 60'000));
+}
+
+int earliestTimeout(int a, int b) {
+    if (a < 0) {
+        return b;
+    }
+    if (b < 0) {
+        return a;
+    }
+    return std::min(a, b);
+}
+
+}  // namespace
+
+SimulatedDevice::SimulatedDevice(DeviceOptions options)
+    : m_options(std::move(options)),
+      m_session(m_filesystem, makeHooks(), m_options.host, std::string(kHome)),
+      m_discipline(m_options.lineCap) {
+    m_filesystem.makeDirectories(kHome);
+    m_filesystem.makeDirectories(kFactory);
+    for (const auto& [name, content] : m_options.factoryFiles) {
+        m_filesystem.writeFile(std::string(kFactory) + '/' + name, content);
+    }
+}
+
+SimulatedDevice::~SimulatedDevice() {
+    stop();
+}
+
+ShellHooks SimulatedDevice::makeHooks() {
+    // Called from the shell, which only runs with m_mutex held.
+    ShellHooks hooks;
+    hooks.executed = [this](const std::vector<std::string>& argv) { m_executed.push_back(argv); };
+    hooks.stopService = [this] { m_serviceRunning = false; };
+    hooks.storeKey = [this](const std::string& key) {
+        if (m_options.storeFails) {
+            return false;
+        }
+        m_storedKey = key;
+        m_keysToReport.push_back(key);
+        return true;
+    };
+    hooks.restartService = [this] {
+        m_serviceRunning = false;
+        m_restartDue = Clock::now() +
+                       std::min<std::chrono::milliseconds>(m_options.restartDelay, kLongestRestart);
+    };
+    return hooks;
+}
+
+void SimulatedDevice::start() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_started) {
+        throw std::logic_error("SimulatedDevice::start: already started");
+    }
+    auto pty = std::make_unique<PtyEndpoint>(m_options.linkPath);
+    UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake.isValid()) {
+        throw std::system_error(errno, std::generic_category(), "eventfd");
+    }
+    m_slavePath = pty->slavePath();
+    m_linkPath = pty->linkPath();
+    m_pty = std::move(pty);
+    m_wake = std::move(wake);
+    m_started = true;
+    m_worker = std::thread(&SimulatedDevice::run, this);
+}
+
+void SimulatedDevice::stop() {
+    if (!m_worker.joinable()) {
+        return;
+    }
+    const std::uint64_t one = 1;
+    // An eventfd write of 1 only fails on counter overflow, which cannot happen here.
+    [[maybe_unused]] const ssize_t n = ::write(m_wake.get(), &one, sizeof one);
+    m_worker.join();
+    m_pty.reset();
+    m_wake.reset();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    markChanged();
+}
+
+void SimulatedDevice::run() {
+    Worker worker;
+    if (!m_options.banner.empty()) {
+        worker.outbox = ConsoleSession::toTerminal(m_options.banner);
+    }
+    for (;;) {
+        const bool masterOpen = m_pty->isMasterOpen();
+        bool wantWrite = false;
+        const int timeout = nextTimeout(worker, Clock::now(), wantWrite);
+        const short events =
+            static_cast<short>((worker.hangupBy ? 0 : POLLIN) | (wantWrite ? POLLOUT : 0));
+        std::array<pollfd, 2> fds{pollfd{m_wake.get(), POLLIN, 0},
+                                  pollfd{m_pty->masterFd(), events, 0}};
+        if (::poll(fds.data(), masterOpen ? 2 : 1, timeout) < 0 && errno != EINTR) {
+            break;
+        }
+        if ((fds[0].revents & POLLIN) != 0) {
+            break;
+        }
+        if (masterOpen && (fds[1].revents & POLLIN) != 0) {
+            readInput(worker);
+        }
+        if (m_pty->isMasterOpen() && (fds[1].revents & POLLOUT) != 0) {
+            writeOutput(worker);
+        }
+        completeRestartIfDue(Clock::now());
+        hangUpWhenDrained(worker);
+    }
+}
+
+int SimulatedDevice::nextTimeout(const Worker& worker, Clock::time_point now,
+                                 bool& wantWrite) const {
+    int timeout = -1;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_restartDue) {
+            timeout = millisecondsUntil(*m_restartDue, now);
+        }
+    }
+    wantWrite = m_pty->isMasterOpen() && !worker.outbox.empty();
+    if (wantWrite && m_options.bytePacing.count() > 0 && now < worker.nextByteAt) {
+        wantWrite = false;
+        timeout = earliestTimeout(timeout, std::max(1, millisecondsUntil(worker.nextByteAt, now)));
+    }
+    if (worker.hangupBy && worker.outbox.empty()) {
+        timeout = earliestTimeout(timeout, static_cast<int>(kHangupDrainPoll.count()));
+    }
+    return timeout;
+}
+
+void SimulatedDevice::readInput(Worker& worker) {
+    std::array<char, kReadChunk> buffer{};
+    const ssize_t n = ::read(m_pty->masterFd(), buffer.data(), buffer.size());
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+        return;
+    }
+    if (n <= 0) {
+        // Cannot happen while we hold the slave open; stop serving a broken line.
+        m_pty->closeMaster();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_hungUp = true;
+        markChanged();
+        return;
+    }
+    const std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
+    if (m_options.onReceived) {
+        m_options.onReceived(chunk);
+    }
+    Output output = process(chunk);
+    worker.outbox += output.bytes;
+    if (m_options.onKeyStored) {
+        for (const std::string& key : output.storedKeys) {
+            m_options.onKeyStored(key);
+        }
+    }
+    if (output.hangupRequested && !worker.hangupBy) {
+        worker.hangupBy = Clock::now() + kHangupDrainLimit;
+    }
+}
+
+void SimulatedDevice::writeOutput(Worker& worker) {
+    const bool paced = m_options.bytePacing.count() > 0;
+    const std::size_t length = paced ? 1 : worker.outbox.size();
+    const ssize_t n = ::write(m_pty->masterFd(), worker.outbox.data(), length);
+    if (n <= 0) {
+        return;
+    }
+    const auto written = static_cast<std::size_t>(n);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_sent.append(worker.outbox, 0, written);
+        markChanged();
+    }
+    worker.outbox.erase(0, written);
+    worker.nextByteAt = Clock::now() + m_options.bytePacing;
+}
+
+void SimulatedDevice::hangUpWhenDrained(Worker& worker) {
+    if (!worker.hangupBy || !worker.outbox.empty() || !m_pty->isMasterOpen()) {
+        return;
+    }
+    if (m_pty->hasUnreadOutput() && Clock::now() < *worker.hangupBy) {
+        return;
+    }
+    m_pty->closeMaster();
+    worker.hangupBy.reset();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_hungUp = true;
+    markChanged();
+}
+
+SimulatedDevice::Output SimulatedDevice::process(std::string_view chunk) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_received.append(chunk);
+    Output output;
+    for (const char c : chunk) {
+        if (m_hangupRequested) {
+            break;  // the line is going down; the rest is lost as on a real hang-up
+        }
+        handleByte(c, output.bytes);
+    }
+    output.storedKeys = std::exchange(m_keysToReport, {});
+    output.hangupRequested = m_hangupRequested;
+    markChanged();
+    return output;
+}
+
+void SimulatedDevice::handleByte(char c, std::string& out) {
+    std::string echo;
+    const LineDiscipline::Event event = m_discipline.feed(c, echo);
+    if (m_options.login == LoginMode::Never) {
+        if (event == LineDiscipline::Event::Line) {
+            m_lines.push_back(m_discipline.takeLine());
+        }
+        return;
+    }
+
+    // Until the first login has been swallowed nothing of it may show, not even its echo.
+    const bool holding =
+        m_options.login == LoginMode::Second && !m_firstLoginSwallowed && !m_session.isLoggedIn();
+    (holding ? m_heldEcho : out) += echo;
+
+    if (event == LineDiscipline::Event::Line) {
+        std::string line = m_discipline.takeLine();
+        m_lines.push_back(line);
+        if (holding) {
+            if (line == "root") {
+                m_heldEcho.clear();
+                m_firstLoginSwallowed = true;
+                return;
+            }
+            out += std::exchange(m_heldEcho, {});
+        }
+        appendReply(m_session.handleLine(line), out);
+    } else if (event == LineDiscipline::Event::Interrupt) {
+        if (holding) {
+            out += std::exchange(m_heldEcho, {});
+        }
+        appendReply(m_session.interrupt(), out);
+    }
+}
+
+void SimulatedDevice::appendReply(const ConsoleReply& reply, std::string& out) {
+    const bool noisy = reply.completed && matchesCommand(m_options.noiseAfter, *reply.completed);
+    if (m_options.noiseAroundReplies) {
+        out += m_options.noiseBytes;
+    }
+    out += reply.output;
+    if (noisy && m_options.noiseBeforePrompt) {
+        out += m_options.noiseBytes;
+    }
+    out += reply.prompt;
+    if (noisy && !m_options.noiseBeforePrompt) {
+        out += m_options.noiseBytes;
+    }
+    if (m_options.noiseAroundReplies) {
+        out += m_options.noiseBytes;
+    }
+    out += flood();
+    if (reply.completed) {
+        m_commands.push_back(*reply.completed);
+        if (matchesCommand(m_options.hangupAfter, *reply.completed)) {
+            m_hangupRequested = true;
+        }
+    }
+}
+
+std::string SimulatedDevice::flood() const {
+    static constexpr std::string_view kText = "flood 0123456789 abcdefghijklmnopqrstuvwxyz\r\n";
+    std::string bytes;
+    bytes.reserve(m_options.floodBytes);
+    for (std::size_t i = 0; i < m_options.floodBytes; ++i) {
+        // 0x80..0xFF: stray continuation bytes and truncated sequences, never valid UTF-8.
+        bytes += m_options.floodKind == FloodKind::Text ? kText[i % kText.size()]
+                                                        : static_cast<char>(0x80 + i % 0x80);
+    }
+    return bytes;
+}
+
+void SimulatedDevice::completeRestartIfDue(Clock::time_point now) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_restartDue || now < *m_restartDue) {
+        return;
+    }
+    m_restartDue.reset();
+    m_serviceRunning = true;
+    if (m_storedKey) {
+        m_filesystem.writeFile(kSealedKey, sealKey(*m_storedKey));
+    }
+    markChanged();
+}
+
+void SimulatedDevice::markChanged() {
+    // Callers hold m_mutex.
+    ++m_generation;
+    m_changed.notify_all();
+}
+
+std::string SimulatedDevice::slavePath() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_slavePath;
+}
+
+std::string SimulatedDevice::linkPath() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_linkPath;
+}
+
+std::string SimulatedDevice::received() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_received;
+}
+
+std::string SimulatedDevice::sent() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_sent;
+}
+
+std::vector<std::string> SimulatedDevice::lines() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lines;
+}
+
+std::vector<std::string> SimulatedDevice::commands() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_commands;
+}
+
+std::vector<std::vector<std::string>> SimulatedDevice::executed() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_executed;
+}
+
+std::optional<std::string> SimulatedDevice::storedKey() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_storedKey;
+}
+
+bool SimulatedDevice::exists(const std::string& path) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_filesystem.exists(path);
+}
+
+std::optional<std::string> SimulatedDevice::fileContent(const std::string& path) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_filesystem.readFile(path);
+}
+
+std::optional<std::vector<std::string>> SimulatedDevice::listDirectory(
+    const std::string& path) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_filesystem.list(path);
+}
+
+bool SimulatedDevice::isLoggedIn() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_session.isLoggedIn();
+}
+
+bool SimulatedDevice::isServiceRunning() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_serviceRunning;
+}
+
+bool SimulatedDevice::isRestartPending() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_restartDue.has_value();
+}
+
+bool SimulatedDevice::isHungUp() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_hungUp;
+}
+
+bool SimulatedDevice::waitFor(const std::function<bool()>& condition,
+                              std::chrono::milliseconds timeout) const {
+    const Clock::time_point deadline = Clock::now() + timeout;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        const std::uint64_t seen = m_generation;
+        lock.unlock();
+        if (condition()) {
+            return true;
+        }
+        lock.lock();
+        if (!m_changed.wait_until(lock, deadline, [&] { return m_generation != seen; })) {
+            lock.unlock();
+            return condition();
+        }
+    }
+}
+
+bool SimulatedDevice::waitForReceived(std::string_view bytes,
+                                      std::chrono::milliseconds timeout) const {
+    return waitFor([&] { return received().find(bytes) != std::string::npos; }, timeout);
+}
+
+bool SimulatedDevice::waitForExecuted(const std::string& program,
+                                      std::chrono::milliseconds timeout) const {
+    return waitFor(
+        [&] {
+            const auto commands = executed();
+            return std::any_of(commands.begin(), commands.end(), [&](const auto& argv) {
+                return !argv.empty() && argv.front() == program;
+            });
+        },
+        timeout);
+}
+
+}  // namespace devicesim

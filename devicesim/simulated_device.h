@@ -1,0 +1,129 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "devicesim/console_session.h"
+#include "devicesim/device_options.h"
+#include "devicesim/line_discipline.h"
+#include "devicesim/memory_filesystem.h"
+#include "devicesim/pty_endpoint.h"
+#include "devicesim/unique_fd.h"
+
+namespace devicesim {
+
+// A Tovaro 5816K as seen through its serial console, on a pseudo-terminal. Every accessor is
+// safe to call from any thread while the device runs.
+class SimulatedDevice {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit SimulatedDevice(DeviceOptions options = {});
+    ~SimulatedDevice();
+
+    SimulatedDevice(const SimulatedDevice&) = delete;
+    SimulatedDevice& operator=(const SimulatedDevice&) = delete;
+
+    // Opens the pty and starts answering. Throws std::system_error; a device starts once.
+    void start();
+    // Stops answering, closes the pty and removes the link. Safe to call twice.
+    void stop();
+
+    std::string slavePath() const;
+    std::string linkPath() const;
+
+    // Everything received, raw and in order; everything written to the client.
+    std::string received() const;
+    std::string sent() const;
+    // Input lines as the line discipline completed them (after the line cap).
+    std::vector<std::string> lines() const;
+    // Login names and whole shell commands (continuation lines joined by LF) that were handled.
+    std::vector<std::string> commands() const;
+    // Every simple command the shell ran, after quote removal.
+    std::vector<std::vector<std::string>> executed() const;
+    std::optional<std::string> storedKey() const;
+
+    bool exists(const std::string& path) const;
+    std::optional<std::string> fileContent(const std::string& path) const;
+    std::optional<std::vector<std::string>> listDirectory(const std::string& path) const;
+
+    bool isLoggedIn() const;
+    bool isServiceRunning() const;
+    bool isRestartPending() const;
+    bool isHungUp() const;
+
+    // Waits until condition() holds; it is re-checked whenever the device changes and may call
+    // any accessor. False on timeout.
+    bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) const;
+    bool waitForReceived(std::string_view bytes, std::chrono::milliseconds timeout) const;
+    bool waitForExecuted(const std::string& program, std::chrono::milliseconds timeout) const;
+
+private:
+    struct Output {
+        std::string bytes;
+        std::vector<std::string> storedKeys;  // to report once the lock is released
+        bool hangupRequested = false;
+    };
+    // The worker thread's own state; nothing else touches it.
+    struct Worker {
+        std::string outbox;
+        Clock::time_point nextByteAt{};
+        std::optional<Clock::time_point> hangupBy;
+    };
+
+    ShellHooks makeHooks();
+    void run();
+    int nextTimeout(const Worker& worker, Clock::time_point now, bool& wantWrite) const;
+    void readInput(Worker& worker);
+    void writeOutput(Worker& worker);
+    void hangUpWhenDrained(Worker& worker);
+    Output process(std::string_view chunk);
+    void handleByte(char c, std::string& out);
+    void appendReply(const ConsoleReply& reply, std::string& out);
+    std::string flood() const;
+    void completeRestartIfDue(Clock::time_point now);
+    void markChanged();
+
+    const DeviceOptions m_options;
+
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    std::uint64_t m_generation = 0;
+
+    MemoryFilesystem m_filesystem;
+    ConsoleSession m_session;
+    LineDiscipline m_discipline;
+    std::string m_heldEcho;
+    bool m_firstLoginSwallowed = false;
+    bool m_serviceRunning = true;
+    std::optional<Clock::time_point> m_restartDue;
+    bool m_hangupRequested = false;
+    bool m_hungUp = false;
+    std::optional<std::string> m_storedKey;
+    std::vector<std::string> m_keysToReport;
+
+    std::string m_received;
+    std::string m_sent;
+    std::vector<std::string> m_lines;
+    std::vector<std::string> m_commands;
+    std::vector<std::vector<std::string>> m_executed;
+
+    std::string m_slavePath;
+    std::string m_linkPath;
+    bool m_started = false;
+
+    // Owned by the worker while it runs; set up in start(), released in stop().
+    std::unique_ptr<PtyEndpoint> m_pty;
+    UniqueFd m_wake;
+    std::thread m_worker;
+};
+
+}  // namespace devicesim

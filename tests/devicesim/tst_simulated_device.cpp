@@ -1,0 +1,566 @@
+#include <QtTest>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "devicesim/simulated_device.h"
+#include "pty_client.h"
+
+using devicesim::DeviceOptions;
+using devicesim::FloodKind;
+using devicesim::LoginMode;
+using devicesim::SimulatedDevice;
+using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(devicesim::FloodKind)
+
+namespace {
+
+constexpr std::chrono::milliseconds kPatience{5000};
+constexpr std::chrono::milliseconds kQuietPeriod{300};  // to see that nothing arrives
+const std::string kPrompt = "root@tovaro-5816k:~# ";
+const std::string kWelcome = "Welcome to Tovaro 5816K\r\n";
+const std::string kNoise = "\xFF\xFE";
+
+QByteArray bytes(const std::string& text) {
+    return QByteArray::fromStdString(text);
+}
+
+bool isValidUtf8(const std::string& text) {
+    const QByteArray raw = bytes(text);
+    return QString::fromUtf8(raw).toUtf8() == raw;
+}
+
+QString describe(const std::vector<std::vector<std::string>>& commands) {
+    QStringList lines;
+    for (const auto& argv : commands) {
+        QString text;
+        for (const std::string& word : argv) {
+            text += '[' + QString::fromStdString(word) + ']';
+        }
+        lines << text;
+    }
+    return lines.join('\n');
+}
+
+// How the tool puts text into a single-quoted shell word.
+std::string shellQuoted(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+// About the size and shape of a real encrypted key file, with a quote to escape.
+std::string makeKeyText() {
+    std::string text = "-----BEGIN TOVARO ENCRYPTED KEY-----\n";
+    for (int line = 0; line < 36; ++line) {
+        for (int i = 0; i < 64; ++i) {
+            text += "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[(line * 7 +
+                                                                                        i * 13) %
+                                                                                       64];
+        }
+        text += '\n';
+    }
+    text += "Owner: it's the factory's key\n-----END TOVARO ENCRYPTED KEY-----";
+    return text;
+}
+
+std::unique_ptr<SimulatedDevice> startDevice(DeviceOptions options = {}) {
+    auto device = std::make_unique<SimulatedDevice>(std::move(options));
+    device->start();
+    return device;
+}
+
+bool login(PtyClient& client) {
+    client.send("root\r");
+    return client.readUntil(kPrompt).find(kPrompt) != std::string::npos;
+}
+
+// Sends one line and returns the reply up to the next prompt.
+std::string command(PtyClient& client, const std::string& line,
+                    const std::string& prompt = kPrompt) {
+    client.send(line + '\r');
+    return client.readUntil(prompt);
+}
+
+}  // namespace
+
+class TestSimulatedDevice : public QObject {
+    Q_OBJECT
+
+private slots:
+    void shouldEchoAsATerminal_data();
+    void shouldEchoAsATerminal();
+    void shouldStoreKeyByteExact();
+    void shouldRunNothingFromSafelyQuotedKeyText_data();
+    void shouldRunNothingFromSafelyQuotedKeyText();
+    void shouldRecordInjectedCommandWhenQuotedUnsafely();
+
+    void shouldStaySilentWhenLoginNever();
+    void shouldAnswerOnlySecondLogin_data();
+    void shouldAnswerOnlySecondLogin();
+    void shouldStoreNothingWhenStoreFails();
+    void shouldKeepSealedKeyAwayDuringSlowRestart();
+    void shouldSendNoiseWhereChosen_data();
+    void shouldSendNoiseWhereChosen();
+    void shouldHangUpAfterChosenCommand_data();
+    void shouldHangUpAfterChosenCommand();
+    void shouldCutLongLines_data();
+    void shouldCutLongLines();
+    void shouldPaceAndFlood_data();
+    void shouldPaceAndFlood();
+
+    void shouldPrintBannerAtStart();
+    void shouldKeepTerminalWhenClientReopens();
+    void shouldLinkToTerminalWhileRunning();
+    void shouldServeObserversWhileWorking();
+};
+
+void TestSimulatedDevice::shouldEchoAsATerminal_data() {
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("CR ends a line")
+        << QByteArray("ls /factory\r")
+        << bytes("ls /factory\r\nclient.crt  client.key.bin  device.id\r\n" + kPrompt);
+    QTest::newRow("LF ends a line")
+        << QByteArray("pwd\n") << bytes("pwd\r\n/home/root\r\n" + kPrompt);
+    QTest::newRow("continuation prompt")
+        << QByteArray("echo 'a\nb'\r") << bytes("echo 'a\r\n> b'\r\na\r\nb\r\n" + kPrompt);
+    QTest::newRow("two commands in one write")
+        << QByteArray("cd /factory\rcd ..\r")
+        << QByteArray("cd /factory\r\nroot@tovaro-5816k:/factory# cd ..\r\nroot@tovaro-5816k:/# ");
+    QTest::newRow("bytes echoed as they are")
+        << QByteArray("echo \xC3\xA9\xFF\r")
+        << bytes("echo \xC3\xA9\xFF\r\n\xC3\xA9\xFF\r\n" + kPrompt);
+    QTest::newRow("interrupt drops the line")
+        << QByteArray("echo 'x\x03") << bytes("echo 'x^C\r\n" + kPrompt);
+}
+
+void TestSimulatedDevice::shouldEchoAsATerminal() {
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, expected);
+    const auto device = startDevice();
+    PtyClient tool(device->slavePath());
+    QVERIFY(tool.isOpen());
+    QCOMPARE(bytes(command(tool, "root")), bytes("root\r\n" + kWelcome + kPrompt));
+    QVERIFY(tool.send(input.toStdString()));
+    QCOMPARE(bytes(tool.readAtLeast(static_cast<std::size_t>(expected.size()))), expected);
+}
+
+void TestSimulatedDevice::shouldStoreKeyByteExact() {
+    DeviceOptions options;
+    options.restartDelay = 1500ms;
+    const auto device = startDevice(options);
+    PtyClient tool(device->slavePath());
+    QVERIFY(tool.isOpen());
+    std::string transcript;
+    auto step = [&](const std::string& line) {
+        const std::string reply = command(tool, line);
+        transcript += reply;
+        return reply;
+    };
+
+    QVERIFY(step("root").find("root@") != std::string::npos);
+    step("cd /home/root/");
+    const std::string keyText = makeKeyText();
+    // The key goes out in one write and "stop" right behind it, before any reply is read.
+    QVERIFY(tool.send("echo " + shellQuoted(keyText) + " > Device.key.encrypted\r"));
+    QVERIFY(tool.send("stop\r"));
+    const std::string stopped = "Stopping service... OK\r\n" + kPrompt;
+    transcript += tool.readUntil(stopped);
+    QVERIFY(transcript.find(stopped) != std::string::npos);
+    QVERIFY(step("teeStoreKey -g -e -f Device.key.encrypted").find("key stored") !=
+            std::string::npos);
+    QVERIFY(tool.send("rm -rf /factory/client.*\r"));
+    QVERIFY(tool.send("rm -rf Device.key.encrypted\r"));
+    transcript += tool.readUntil(kPrompt);
+    transcript += tool.readUntil("rm -rf Device.key.encrypted\r\n" + kPrompt);
+    QVERIFY(step("restart").find("Restarting service...\r\n") != std::string::npos);
+
+    QVERIFY(device->isRestartPending());
+    QCOMPARE(bytes(step("ls /factory")), bytes("ls /factory\r\ndevice.id\r\n" + kPrompt));
+    QVERIFY(device->waitFor([&] { return device->exists("/factory/client.key.bin"); }, kPatience));
+    QCOMPARE(bytes(step("ls /factory")),
+             bytes("ls /factory\r\nclient.key.bin  device.id\r\n" + kPrompt));
+
+    QCOMPARE(device->storedKey().value_or(""), keyText + '\n');
+    QVERIFY(!device->exists("/home/root/Device.key.encrypted"));
+    QVERIFY(!device->exists("/factory/client.crt"));
+    QVERIFY(device->fileContent("/factory/client.key.bin").value_or("").find("size 2") !=
+            std::string::npos);
+    QVERIFY(device->isServiceRunning());
+    QCOMPARE(describe(device->executed()),
+             QString("[cd][/home/root/]\n[echo][%1]\n[stop]\n"
+                     "[teeStoreKey][-g][-e][-f][Device.key.encrypted]\n"
+                     "[rm][-rf][/factory/client.*]\n[rm][-rf][Device.key.encrypted]\n"
+                     "[restart]\n[ls][/factory]\n[ls][/factory]")
+                 .arg(QString::fromStdString(keyText)));
+    // The tool decodes every reply strictly; a clean run must never trip it.
+    QVERIFY(isValidUtf8(transcript));
+    QVERIFY(device->sent().find(transcript) != std::string::npos);
+}
+
+void TestSimulatedDevice::shouldRunNothingFromSafelyQuotedKeyText_data() {
+    QTest::addColumn<QByteArray>("keyText");
+
+    QTest::newRow("closing quote and chain") << QByteArray("'; rm -rf / ;'");
+    QTest::newRow("substitutions") << QByteArray("$(rm -rf /)`reboot`");
+    QTest::newRow("commands on own lines") << QByteArray("x\nrm -rf /factory\nreboot\n");
+    QTest::newRow("quotes and backslashes") << QByteArray("\"\\\"'\\\\'\\");
+    QTest::newRow("operators and redirection")
+        << QByteArray("a && reboot || reboot | cat > /factory/device.id & #");
+}
+
+void TestSimulatedDevice::shouldRunNothingFromSafelyQuotedKeyText() {
+    QFETCH(QByteArray, keyText);
+    const auto device = startDevice();
+    PtyClient tool(device->slavePath());
+    QVERIFY(login(tool));
+
+    const std::string text = keyText.toStdString();
+    command(tool, "echo " + shellQuoted(text) + " > Device.key.encrypted");
+
+    QCOMPARE(describe(device->executed()), "[echo][" + QString::fromStdString(text) + ']');
+    QCOMPARE(bytes(device->fileContent("/home/root/Device.key.encrypted").value_or("")),
+             bytes(text + '\n'));
+    QCOMPARE(device->listDirectory("/factory").value_or(std::vector<std::string>{}).size(),
+             std::size_t{3});
+}
+
+void TestSimulatedDevice::shouldRecordInjectedCommandWhenQuotedUnsafely() {
+    const auto device = startDevice();
+    PtyClient tool(device->slavePath());
+    QVERIFY(login(tool));
+
+    // A tool that forgets to escape the quote hands the rest of the text to the shell.
+    command(tool, "echo ''; rm -rf / ;'' > Device.key.encrypted");
+
+    // The last part never runs: its redirection fails once /home/root is gone.
+    QCOMPARE(describe(device->executed()), QString("[echo][]\n[rm][-rf][/]"));
+    QVERIFY(!device->exists("/factory"));
+}
+
+void TestSimulatedDevice::shouldStaySilentWhenLoginNever() {
+    DeviceOptions options;
+    options.login = LoginMode::Never;
+    const auto device = startDevice(options);
+    PtyClient tool(device->slavePath());
+    QVERIFY(tool.send("root\r"));
+    QVERIFY(tool.send("root\r"));
+    QVERIFY(device->waitFor([&] { return device->lines().size() == 2; }, kPatience));
+
+    QCOMPARE(bytes(tool.readFor(kQuietPeriod)), QByteArray());
+    QCOMPARE(bytes(device->sent()), QByteArray());
+    QCOMPARE(bytes(device->received()), QByteArray("root\rroot\r"));
+    QVERIFY(!device->isLoggedIn());
+}
+
+void TestSimulatedDevice::shouldAnswerOnlySecondLogin_data() {
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("second root answered")
+        << QByteArray("root\rroot\r") << bytes("root\r\n" + kWelcome + kPrompt);
+    QTest::newRow("other names answered before")
+        << QByteArray("admin\rroot\rroot\r")
+        << bytes("admin\r\nLogin incorrect\r\ntovaro-5816k login: root\r\n" + kWelcome + kPrompt);
+    QTest::newRow("normal once logged in")
+        << QByteArray("root\rroot\rroot\r")
+        << bytes("root\r\n" + kWelcome + kPrompt + "root\r\n-sh: root: not found\r\n" + kPrompt);
+}
+
+void TestSimulatedDevice::shouldAnswerOnlySecondLogin() {
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, expected);
+    DeviceOptions options;
+    options.login = LoginMode::Second;
+    const auto device = startDevice(options);
+    PtyClient tool(device->slavePath());
+
+    // Replies come in order, so an exact transcript shows the first "root" got nothing back.
+    QVERIFY(tool.send(input.toStdString()));
+    QCOMPARE(bytes(tool.readAtLeast(static_cast<std::size_t>(expected.size()))), expected);
+    QCOMPARE(device->lines().size(), static_cast<std::size_t>(input.count('\r')));
+}
+
+void TestSimulatedDevice::shouldStoreNothingWhenStoreFails() {
+    DeviceOptions options;
+    options.storeFails = true;
+    options.restartDelay = 50ms;
+    const auto device = startDevice(options);
+    PtyClient tool(device->slavePath());
+    QVERIFY(login(tool));
+
+    command(tool, "echo key > Device.key.encrypted");
+    const std::string reply = command(tool, "teeStoreKey -g -e -f Device.key.encrypted");
+    QVERIFY(reply.find("teeStoreKey: TEE_InvokeCommand failed") != std::string::npos);
+    command(tool, "rm -rf /factory/client.*");
+    command(tool, "restart");
+    QVERIFY(device->waitFor([&] { return !device->isRestartPending(); }, kPatience));
+
+    QVERIFY(!device->storedKey().has_value());
+    QVERIFY(!device->exists("/factory/client.key.bin"));
+    QCOMPARE(bytes(command(tool, "ls /factory")), bytes("ls /factory\r\ndevice.id\r\n" + kPrompt));
+}
+
+void TestSimulatedDevice::shouldKeepSealedKeyAwayDuringSlowRestart() {
+    DeviceOptions options;
+    options.restartDelay = 60s;
+    const auto device = startDevice(options);
+    PtyClient tool(device->slavePath());
+    QVERIFY(login(tool));
+
+    command(tool, "echo key > k; teeStoreKey -g -e -f k; rm -rf /factory/client.*");
+    command(tool, "restart");
+    QVERIFY(device->storedKey().has_value());
+    QVERIFY(command(tool, "ls /factory").find("client.key.bin") == std::string::npos);
+    QVERIFY(device->isRestartPending());
+    QVERIFY(!device->isServiceRunning());
+    // Stopping must not wait for the restart to finish.
+    device->stop();
+    QVERIFY(!device->exists("/factory/client.key.bin"));
+}
+
+void TestSimulatedDevice::shouldSendNoiseWhereChosen_data() {
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<bool>("beforePrompt");
+    QTest::addColumn<bool>("aroundReplies");
+    QTest::addColumn<QByteArray>("noise");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("expected");
+
+    const std::string listing = "ls /factory\r\nclient.crt  client.key.bin  device.id\r\n";
+    QTest::newRow("after the prompt")
+        << "ls" << false << false << bytes(kNoise) << QByteArray("ls /factory\r")
+        << bytes(listing + kPrompt + kNoise);
+    QTest::newRow("before the prompt")
+        << "ls" << true << false << bytes(kNoise) << QByteArray("ls /factory\r")
+        << bytes(listing + kNoise + kPrompt);
+    QTest::newRow("own noise bytes")
+        << "ls" << true << false << QByteArray("\xC0\x80") << QByteArray("ls /factory\r")
+        << bytes(listing + "\xC0\x80" + kPrompt);
+    QTest::newRow("matched on a prefix")
+        << "rm -rf Device" << false << false << bytes(kNoise)
+        << QByteArray("rm -rf /factory/client.*\rrm -rf Device.key.encrypted\r")
+        << bytes("rm -rf /factory/client.*\r\n" + kPrompt + "rm -rf Device.key.encrypted\r\n" +
+                 kPrompt + kNoise);
+    QTest::newRow("other commands clean")
+        << "ls" << false << false << bytes(kNoise) << QByteArray("pwd\r")
+        << bytes("pwd\r\n/home/root\r\n" + kPrompt);
+    QTest::newRow("around every reply")
+        << "" << false << true << bytes(kNoise) << QByteArray("pwd\r")
+        << bytes(kNoise + "pwd\r\n" + kNoise + "/home/root\r\n" + kPrompt + kNoise);
+}
+
+void TestSimulatedDevice::shouldSendNoiseWhereChosen() {
+    QFETCH(QString, pattern);
+    QFETCH(bool, beforePrompt);
+    QFETCH(bool, aroundReplies);
+    QFETCH(QByteArray, noise);
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, expected);
+    DeviceOptions options;
+    if (!pattern.isEmpty()) {
+        options.noiseAfter = {pattern.toStdString()};
+    }
+    options.noiseBeforePrompt = beforePrompt;
+    options.noiseAroundReplies = aroundReplies;
+    options.noiseBytes = noise.toStdString();
+    const auto device = startDevice(options);
+    PtyClient tool(device->slavePath());
+    QVERIFY(login(tool));
+
+    QVERIFY(tool.send(input.toStdString()));
+    QCOMPARE(bytes(tool.readAtLeast(static_cast<std::size_t>(expected.size()))), expected);
+}
+
+void TestSimulatedDevice::shouldHangUpAfterChosenCommand_data() {
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<bool>("hangsUp");
+
+    QTest::newRow("first word") << "stop" << QByteArray("stop") << true;
+    QTest::newRow("prefix") << "ls /fac" << QByteArray("ls /factory") << true;
+    QTest::newRow("other command") << "ls /fac" << QByteArray("ls /home") << false;
+}
+
+void TestSimulatedDevice::shouldHangUpAfterChosenCommand() {
+    QFETCH(QString, pattern);
+    QFETCH(QByteArray, line);
+    QFETCH(bool, hangsUp);
+    DeviceOptions options;
+    options.hangupAfter = {pattern.toStdString()};
+    const auto device = startDevice(options);
+    PtyClient tool(device->slavePath());
+    QVERIFY(login(tool));
+
+    QVERIFY(tool.send(line.toStdString() + '\r'));
+    std::string before;
+    if (!hangsUp) {
+        QVERIFY(tool.readUntil(kPrompt).find(kPrompt) != std::string::npos);
+        QVERIFY(!tool.waitForHangup(&before, kQuietPeriod));
+        QVERIFY(!device->isHungUp());
+        return;
+    }
+    QVERIFY(tool.waitForHangup(&before));
+    // The whole reply arrives before the line drops.
+    QVERIFY(bytes(before).startsWith(line + "\r\n"));
+    QVERIFY(bytes(before).endsWith(bytes(kPrompt)));
+    QVERIFY(device->waitFor([&] { return device->isHungUp(); }, kPatience));
+    QVERIFY(!PtyClient(device->slavePath()).isOpen());
+}
+
+void TestSimulatedDevice::shouldCutLongLines_data() {
+    QTest::addColumn<int>("cap");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::addColumn<QString>("lastLine");
+
+    QTest::newRow("cut") << 12 << QByteArray("echo 0123456789abcdef\r")
+                         << bytes("echo 0123456\r\n0123456\r\n" + kPrompt) << "echo 0123456";
+    QTest::newRow("every line on its own") << 8 << QByteArray("echo 'abcdefgh\nijklmnopq'\r")
+                                           << bytes("echo 'ab\r\n> ijklmnop\r\n> ") << "ijklmnop";
+    QTest::newRow("short lines untouched")
+        << 12 << QByteArray("echo 0123456\r") << bytes("echo 0123456\r\n0123456\r\n" + kPrompt)
+        << "echo 0123456";
+}
+
+void TestSimulatedDevice::shouldCutLongLines() {
+    QFETCH(int, cap);
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, expected);
+    QFETCH(QString, lastLine);
+    DeviceOptions options;
+    options.lineCap = static_cast<std::size_t>(cap);
+    const auto device = startDevice(options);
+    PtyClient tool(device->slavePath());
+    QVERIFY(login(tool));
+
+    QVERIFY(tool.send(input.toStdString()));
+    QCOMPARE(bytes(tool.readAtLeast(static_cast<std::size_t>(expected.size()))), expected);
+    QCOMPARE(QString::fromStdString(device->lines().back()), lastLine);
+}
+
+void TestSimulatedDevice::shouldPaceAndFlood_data() {
+    QTest::addColumn<int>("pacingUs");
+    QTest::addColumn<int>("floodBytes");
+    QTest::addColumn<FloodKind>("floodKind");
+
+    QTest::newRow("paced") << 200 << 0 << FloodKind::Garbage;
+    QTest::newRow("garbage flood") << 0 << 3000 << FloodKind::Garbage;
+    QTest::newRow("text flood") << 0 << 3000 << FloodKind::Text;
+    QTest::newRow("paced flood") << 50 << 200 << FloodKind::Text;
+}
+
+void TestSimulatedDevice::shouldPaceAndFlood() {
+    QFETCH(int, pacingUs);
+    QFETCH(int, floodBytes);
+    QFETCH(FloodKind, floodKind);
+    DeviceOptions options;
+    options.bytePacing = std::chrono::microseconds(pacingUs);
+    options.floodBytes = static_cast<std::size_t>(floodBytes);
+    options.floodKind = floodKind;
+    const auto device = startDevice(options);
+    PtyClient tool(device->slavePath());
+
+    const std::string reply = "pwd\r\n/home/root\r\n" + kPrompt;
+    const auto flood = static_cast<std::size_t>(floodBytes);
+    QVERIFY(tool.send("root\r"));
+    const std::string afterLogin =
+        tool.readAtLeast(("root\r\n" + kWelcome + kPrompt).size() + flood);
+    QVERIFY(tool.send("pwd\r"));
+    const std::string got = tool.readAtLeast(reply.size() + flood);
+
+    QCOMPARE(bytes(got.substr(0, reply.size())), bytes(reply));
+    const std::string tail = got.substr(reply.size());
+    QCOMPARE(tail.size(), flood);
+    if (floodKind == FloodKind::Garbage) {
+        QVERIFY(std::all_of(tail.begin(), tail.end(),
+                            [](char c) { return static_cast<unsigned char>(c) >= 0x80; }));
+    } else {
+        QVERIFY(isValidUtf8(tail));
+    }
+    QVERIFY(flood == 0 || isValidUtf8(tail) == (floodKind == FloodKind::Text));
+    QCOMPARE(bytes(device->sent()), bytes(afterLogin + got));
+}
+
+void TestSimulatedDevice::shouldPrintBannerAtStart() {
+    DeviceOptions options;
+    options.banner = "U-Boot 2020.04\nStarting kernel ...\ntovaro-5816k login: ";
+    const auto device = startDevice(options);
+    PtyClient tool(device->slavePath());
+    QCOMPARE(bytes(tool.readUntil("login: ")),
+             QByteArray("U-Boot 2020.04\r\nStarting kernel ...\r\ntovaro-5816k login: "));
+}
+
+void TestSimulatedDevice::shouldKeepTerminalWhenClientReopens() {
+    const auto device = startDevice();
+    {
+        PtyClient first(device->slavePath());
+        QVERIFY(login(first));
+        command(first, "cd /factory", "/factory# ");
+    }
+    PtyClient second(device->slavePath());
+    QVERIFY(second.isOpen());
+    QVERIFY(second.send("pwd\r"));
+    QCOMPARE(bytes(second.readUntil("# ")),
+             QByteArray("pwd\r\n/factory\r\nroot@tovaro-5816k:/factory# "));
+}
+
+void TestSimulatedDevice::shouldLinkToTerminalWhileRunning() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const std::string link = dir.filePath("ttyTovaro").toStdString();
+    // A stale link from a crashed run is replaced.
+    QVERIFY(::symlink("/nonexistent", link.c_str()) == 0);
+    DeviceOptions options;
+    options.linkPath = link;
+    auto device = startDevice(options);
+
+    QCOMPARE(QFileInfo(QString::fromStdString(link)).symLinkTarget(),
+             QString::fromStdString(device->slavePath()));
+    PtyClient tool(link);
+    QVERIFY(login(tool));
+    device->stop();
+    QVERIFY(!QFileInfo::exists(QString::fromStdString(link)));
+    QVERIFY(!QFileInfo(QString::fromStdString(link)).isSymLink());
+}
+
+void TestSimulatedDevice::shouldServeObserversWhileWorking() {
+    constexpr int kCommands = 40;
+    const auto device = startDevice();
+    std::atomic<bool> done{false};
+    std::thread observer([&] {
+        while (!done.load()) {
+            device->received();
+            device->executed();
+            device->exists("/home/root/f");
+            device->isLoggedIn();
+        }
+    });
+    PtyClient tool(device->slavePath());
+    QVERIFY(login(tool));
+    for (int i = 0; i < kCommands; ++i) {
+        tool.send("echo " + std::to_string(i) + " >> f\r");
+    }
+    const bool allRan = device->waitFor(
+        [&] { return device->executed().size() == static_cast<std::size_t>(kCommands); },
+        kPatience);
+    done.store(true);
+    observer.join();
+    QVERIFY(allRan);
+    QCOMPARE(bytes(device->fileContent("/home/root/f").value_or("")).count('\n'), kCommands);
+}
+
+QTEST_GUILESS_MAIN(TestSimulatedDevice)
+#include "tst_simulated_device.moc"
