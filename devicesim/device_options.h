@@ -40,6 +40,7 @@ struct DeviceOptions {
 
     std::size_t lineCap = 0;                  // longer lines are cut; 0 is no limit
     std::chrono::microseconds bytePacing{0};  // >0: every output byte on its own write
+    std::chrono::milliseconds replyDelay{0};  // a slow device: output held back this long
     std::size_t floodBytes = 0;               // sent after every reply
     FloodKind floodKind = FloodKind::Garbage;
 

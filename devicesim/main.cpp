@@ -34,6 +34,7 @@ enum OptionId {
     kHangupAfter,
     kLineCap,
     kBytePacing,
+    kReplyDelay,
     kFloodBytes,
     kFloodKind,
     kBanner,
@@ -61,6 +62,7 @@ constexpr const char* kUsage =
     "  --hangup-after CMD       hang up after the reply to CMD (repeatable)\n"
     "  --line-cap N             cut input lines after N characters\n"
     "  --byte-pacing-us N       write every output byte on its own, N us apart\n"
+    "  --reply-delay-ms N       hold every reply back N ms (a slow device)\n"
     "  --flood-bytes N          send N bytes of flood after every reply\n"
     "  --flood-kind garbage|text\n"
     "  --banner TEXT            print TEXT once at start\n"
@@ -131,6 +133,7 @@ std::optional<CommandLine> parseCommandLine(int argc, char** argv) {
         {"hangup-after", required_argument, nullptr, kHangupAfter},
         {"line-cap", required_argument, nullptr, kLineCap},
         {"byte-pacing-us", required_argument, nullptr, kBytePacing},
+        {"reply-delay-ms", required_argument, nullptr, kReplyDelay},
         {"flood-bytes", required_argument, nullptr, kFloodBytes},
         {"flood-kind", required_argument, nullptr, kFloodKind},
         {"banner", required_argument, nullptr, kBanner},
@@ -146,7 +149,8 @@ std::optional<CommandLine> parseCommandLine(int argc, char** argv) {
         const std::string value = optarg != nullptr ? optarg : "";
         const auto number = parseNumber(optarg);
         const bool numeric =
-            id == kRestartDelay || id == kLineCap || id == kBytePacing || id == kFloodBytes;
+            id == kRestartDelay || id == kLineCap || id == kBytePacing || id == kReplyDelay ||
+            id == kFloodBytes;
         if (numeric && !number) {
             std::cerr << "tovaro-device-sim: not a number: " << value << '\n';
             return std::nullopt;
@@ -201,6 +205,9 @@ std::optional<CommandLine> parseCommandLine(int argc, char** argv) {
                 break;
             case kBytePacing:
                 o.bytePacing = std::chrono::microseconds(*number);
+                break;
+            case kReplyDelay:
+                o.replyDelay = std::chrono::milliseconds(*number);
                 break;
             case kFloodBytes:
                 o.floodBytes = static_cast<std::size_t>(*number);

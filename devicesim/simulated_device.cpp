@@ -182,6 +182,10 @@ int SimulatedDevice::nextTimeout(const Worker& worker, Clock::time_point now,
         }
     }
     wantWrite = m_pty->isMasterOpen() && !worker.outbox.empty();
+    if (wantWrite && now < worker.replyAt) {
+        wantWrite = false;
+        timeout = earliestTimeout(timeout, std::max(1, millisecondsUntil(worker.replyAt, now)));
+    }
     if (wantWrite && m_options.bytePacing.count() > 0 && now < worker.nextByteAt) {
         wantWrite = false;
         timeout = earliestTimeout(timeout, std::max(1, millisecondsUntil(worker.nextByteAt, now)));
@@ -211,6 +215,9 @@ void SimulatedDevice::readInput(Worker& worker) {
         m_options.onReceived(chunk);
     }
     Output output = process(chunk);
+    if (m_options.replyDelay.count() > 0 && worker.outbox.empty() && !output.bytes.empty()) {
+        worker.replyAt = Clock::now() + m_options.replyDelay;
+    }
     worker.outbox += output.bytes;
     if (m_options.onKeyStored) {
         for (const std::string& key : output.storedKeys) {

@@ -76,6 +76,7 @@ private:
     struct Worker {
         std::string outbox;
         Clock::time_point nextByteAt{};
+        Clock::time_point replyAt{};  // output waits until then (replyDelay)
         std::optional<Clock::time_point> hangupBy;
     };
 

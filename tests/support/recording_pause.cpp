@@ -50,3 +50,9 @@ bool RecordingPause::waitForCount(int n, std::chrono::milliseconds timeout)
     std::unique_lock lock(m_mutex);
     return m_changed.wait_for(lock, timeout, [&] { return int(m_lengths.size()) >= n; });
 }
+
+bool RecordingPause::waitForInterrupt(std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [this] { return m_interrupted; });
+}

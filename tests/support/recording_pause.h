@@ -25,6 +25,8 @@ public:
     int count() const;
     // Blocks until at least `n` pauses have been taken (or the timeout passes).
     bool waitForCount(int n, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Blocks until interrupt() has been called (or the timeout passes).
+    bool waitForInterrupt(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 private:
     double m_scale;

@@ -1,0 +1,64 @@
+#include "station.h"
+
+#include <QFile>
+
+#include "provision/run_guard.h"
+
+const QByteArray Station::kKey = "-----BEGIN KEY-----\nU0FNUExF\n-----END KEY-----\n";
+
+Station::Station(devicesim::DeviceOptions options, double clockScale, bool holdBox,
+                 const QByteArray& keyFile)
+    : device(std::move(options)),
+      pause(std::make_shared<RecordingPause>(clockScale)),
+      box(std::make_shared<RecordingResultBox>(holdBox))
+{
+    device.start();
+    QFile key(dir.filePath("Tovaro_5816K.key.encrypted"));
+    if (key.open(QIODevice::WriteOnly))
+        key.write(keyFile);
+    key.close();
+    qputenv("TOVARO_SERIAL_PORTS", QByteArray::fromStdString(device.slavePath()));
+    window = std::make_unique<PC_software>(PC_software::Platform{pause, box, dir.path()});
+    window->show();
+    window->pushButton_2->click();
+}
+
+QList<double> Station::schedulePauses() const
+{
+    QList<double> pauses;
+    for (double length : pause->lengths()) {
+        if (length != 0.01)
+            pauses << length;
+    }
+    return pauses;
+}
+
+bool Station::runEnded(int boxes) const
+{
+    const QString status = window->label_2->text();
+    const bool ending = status != "Waiting" && !status.startsWith("Waiting ");
+    return ending && runGuardValue() == 0 && box->shown().size() == boxes;
+}
+
+bool Station::passIsTrue() const
+{
+    const std::string bytes = device.received();
+    const auto restart = bytes.find("restart\r");
+    return device.storedKey().has_value() && device.exists("/factory/client.key.bin") &&
+           restart != std::string::npos && bytes.find("ls /factory\r", restart) != std::string::npos;
+}
+
+QByteArray scriptBytes(const QByteArray& logins, const QByteArray& key, int listings)
+{
+    QByteArray bytes = logins;
+    bytes += "cd /home/root/\r";
+    bytes += "echo '" + key + "' > Device.key.encrypted\r";
+    bytes += "stop\r";
+    bytes += "teeStoreKey -g -e -f Device.key.encrypted\r";
+    bytes += "rm -rf /factory/client.*\r";
+    bytes += "rm -rf Device.key.encrypted\r";
+    bytes += "restart\r";
+    for (int i = 0; i < listings; ++i)
+        bytes += "ls /factory\r";
+    return bytes;
+}
