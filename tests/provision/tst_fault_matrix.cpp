@@ -1,0 +1,215 @@
+// Every fault at every point of a run: the operator closes the link, the device hangs up, the
+// window closes. The tool must not crash, must free the run guard, must write nothing after
+// the fault and must never call a run PASS that did not store and find the key.
+#include <QTimer>
+#include <QtTest>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "provision/run_guard.h"
+#include "station.h"
+
+using devicesim::DeviceOptions;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr double kClockScale = 0.02;
+constexpr int kSchedulePauses = 12;  // before the result box of a passing run
+constexpr int kFirstPauseAfterKeyCheck = 8;
+
+// What the device has been sent when the run reaches the k-th pause of its schedule.
+QByteArray sentBeforePause(int point)
+{
+    static const QList<QByteArray> steps{
+        "", "", "", "root\r",
+        "cd /home/root/\recho '" + Station::kKey + "' > Device.key.encrypted\rstop\r",
+        "teeStoreKey -g -e -f Device.key.encrypted\r",
+        "rm -rf /factory/client.*\rrm -rf Device.key.encrypted\r", "restart\r", "ls /factory\r"};
+    QByteArray bytes;
+    for (int i = 0; i <= qMin(point, int(steps.size()) - 1); ++i)
+        bytes += steps[i];
+    return bytes;
+}
+
+enum class Fault { CloseLink, HangUp, CloseWindow };
+
+// Carries a request from the run thread to the GUI thread and waits for it to be carried out,
+// through our own lock rather than Qt's event queue.
+class GuiRequest {
+public:
+    explicit GuiRequest(std::function<void()> action) : m_action(std::move(action))
+    {
+        QObject::connect(&m_poll, &QTimer::timeout, [this] { serve(); });
+        m_poll.start(1);
+    }
+    void requestAndWait()
+    {
+        std::unique_lock lock(m_mutex);
+        m_requested = true;
+        m_changed.wait(lock, [this] { return m_done; });
+    }
+    void request()
+    {
+        std::lock_guard lock(m_mutex);
+        m_requested = true;
+    }
+    bool done()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_done;
+    }
+
+private:
+    void serve()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_requested || m_done)
+                return;
+        }
+        m_action();
+        std::lock_guard lock(m_mutex);
+        m_done = true;
+        m_changed.notify_all();
+    }
+
+    std::function<void()> m_action;
+    QTimer m_poll;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_requested = false;
+    bool m_done = false;
+};
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Fault)
+
+class FaultMatrixTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleanup() { QTRY_COMPARE(runGuardValue(), 0); }
+
+    // At the k-th pause of the schedule, or while the result box is open (k = 12).
+    void shouldSurviveEveryFaultAtEveryPause_data()
+    {
+        QTest::addColumn<int>("point");
+        QTest::addColumn<Fault>("fault");
+        const QStringList names{"close link", "hang up", "close window"};
+        for (int point = 0; point <= kSchedulePauses; ++point) {
+            for (int f = 0; f < 3; ++f) {
+                const QString at = point < kSchedulePauses ? QStringLiteral("pause %1").arg(point)
+                                                           : QStringLiteral("result box");
+                QTest::addRow("%s at %s", qPrintable(names[f]), qPrintable(at))
+                    << point << Fault(f);
+            }
+        }
+    }
+
+    void shouldSurviveEveryFaultAtEveryPause()
+    {
+        QFETCH(int, point);
+        QFETCH(Fault, fault);
+        DeviceOptions options;
+        options.restartDelay = 50ms;
+        const bool atBox = point == kSchedulePauses;
+        Station station(options, kClockScale, /*holdBox=*/atBox);
+        std::atomic<qsizetype> receivedAtFault{-1};
+
+        GuiRequest onGui([&] {
+            if (fault == Fault::CloseLink)
+                station.window->pushButton_2->click();
+            else
+                station.window.reset();
+        });
+        std::atomic<int> schedulePause{0};
+        station.pause->setHook([&](int, double seconds) {
+            if (seconds == 0.01 || schedulePause++ != point)
+                return;
+            // Bytes written before the fault may still be on their way through the pty.
+            const auto before = size_t(sentBeforePause(point).size());
+            station.device.waitFor([&] { return station.device.received().size() >= before; }, 5s);
+            std::this_thread::sleep_for(20ms);
+            receivedAtFault = qsizetype(station.device.received().size());
+            if (fault == Fault::HangUp) {
+                station.device.stop();
+            } else if (fault == Fault::CloseLink) {
+                onGui.requestAndWait();
+            } else {
+                // The window goes while this run is inside its pause: the pause must end.
+                onGui.request();
+                station.pause->waitForInterrupt(60s);
+            }
+        });
+
+        station.window->pushButton_25->click();
+        if (atBox) {
+            QVERIFY(station.box->waitForShown(1, 20s));
+            receivedAtFault = qsizetype(station.device.received().size());
+            if (fault == Fault::HangUp)
+                station.device.stop();
+            else if (fault == Fault::CloseLink)
+                station.window->pushButton_2->click();
+            else
+                station.window.reset();
+            station.box->dismiss();
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(receivedAtFault >= 0, 20000);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(fault != Fault::CloseWindow || onGui.done() || atBox, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!station.window || station.runEnded(1) ||
+                                     (station.runEnded(0) && station.box->shown().isEmpty()),
+                                 20000);
+
+        QCOMPARE(runGuardValue(), 0);
+        QTest::qWait(20);
+        QCOMPARE(qsizetype(station.device.received().size()), qsizetype(receivedAtFault));
+        if (station.box->shown().contains("PASS/Result/0"))
+            QVERIFY(station.passIsTrue());
+        if (station.window && !atBox) {
+            // A fault before the key check is never a pass.
+            if (point < kFirstPauseAfterKeyCheck)
+                QVERIFY(!station.box->shown().contains("PASS/Result/0"));
+            QCOMPARE(station.window->pushButton_25->text(), QString("Start\n Certificate"));
+        }
+    }
+
+    // The device hangs up right after it has answered a command.
+    void shouldSurviveAHangUpAfterEveryCommand_data()
+    {
+        QTest::addColumn<QString>("command");
+        for (const char* command : {"root", "cd", "echo", "stop", "teeStoreKey", "rm", "restart", "ls"})
+            QTest::newRow(command) << QString(command);
+    }
+
+    void shouldSurviveAHangUpAfterEveryCommand()
+    {
+        QFETCH(QString, command);
+        DeviceOptions options;
+        options.restartDelay = 50ms;
+        options.hangupAfter = {command.toStdString()};
+        Station station(options, kClockScale);
+
+        station.window->pushButton_25->click();
+        QTRY_VERIFY_WITH_TIMEOUT(station.device.isHungUp(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(station.runEnded(1) || station.runEnded(0), 20000);
+
+        QCOMPARE(runGuardValue(), 0);
+        if (station.box->shown().contains("PASS/Result/0"))
+            QVERIFY(station.passIsTrue());
+        QCOMPARE(station.window->pushButton_25->text(), QString("Start\n Certificate"));
+        // Once the listing has been answered the key check has seen the key.
+        if (command != "ls") {
+            QVERIFY(!station.box->shown().contains("PASS/Result/0"));
+            QCOMPARE(station.window->label_2->styleSheet(), QString("color:red"));
+        }
+    }
+};
+
+QTEST_MAIN(FaultMatrixTest)
+#include "tst_fault_matrix.moc"
