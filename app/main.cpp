@@ -4,6 +4,10 @@
 
 int main(int argc, char* argv[])
 {
+    // The form is laid out in fixed pixels; scaled as a whole by the screen's factor it keeps its
+    // geometry and its text fits on a high-DPI screen. Both must be set before the application.
+    QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     // The run guard is process-wide and already exists here, before the application object.
     QApplication app(argc, argv);
     PC_software window;

@@ -1,5 +1,6 @@
 #include "station.h"
 
+#include <QCoreApplication>
 #include <QFile>
 
 #include "provision/run_guard.h"
@@ -35,6 +36,10 @@ QList<double> Station::schedulePauses() const
 
 bool Station::runEnded(int boxes) const
 {
+    if (runGuardValue() != 0 || box->shown().size() != boxes)
+        return false;
+    // What the run handed over came before it let the guard go; let the GUI thread apply it.
+    QCoreApplication::processEvents();
     const QString status = window->label_2->text();
     const bool ending = status != "Waiting" && !status.startsWith("Waiting ");
     return ending && runGuardValue() == 0 && box->shown().size() == boxes;

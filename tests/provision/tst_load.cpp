@@ -1,0 +1,162 @@
+// Many presses, fast and slow devices, noisy lines: exactly the runs and the results that the
+// rules of the run and of the wait give.
+#include <QDir>
+#include <QtTest>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "provision/run_guard.h"
+#include "station.h"
+
+using devicesim::DeviceOptions;
+using devicesim::FloodKind;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr double kClockScale = 0.05;
+
+int entries(const char* directory)
+{
+    return int(QDir(directory).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size());
+}
+
+int threads()
+{
+    return entries("/proc/self/task");
+}
+
+int descriptors()
+{
+    return entries("/proc/self/fd");
+}
+
+// Holds the run thread at its first pause of a given length until released.
+class PauseGate {
+public:
+    PauseGate(RecordingPause& pause, double length)
+    {
+        pause.setHook([this, length](int, double seconds) {
+            if (seconds != length)
+                return;
+            std::unique_lock lock(m_mutex);
+            m_reached = true;
+            m_changed.wait(lock, [this] { return m_released; });
+        });
+    }
+    ~PauseGate() { release(); }
+    bool reached()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_reached;
+    }
+    void release()
+    {
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_reached = false;
+    bool m_released = false;
+};
+
+}  // namespace
+
+Q_DECLARE_METATYPE(DeviceOptions)
+
+class LoadTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleanup() { QTRY_COMPARE(runGuardValue(), 0); }
+
+    void shouldStartOneRunForFiveHundredPresses()
+    {
+        DeviceOptions options;
+        options.restartDelay = 50ms;
+        Station station(options, kClockScale);
+        PauseGate gate(*station.pause, 15);
+        const int threadsBefore = threads();
+        const int descriptorsBefore = descriptors();
+
+        station.window->pushButton_25->click();
+        QTRY_VERIFY_WITH_TIMEOUT(gate.reached(), 20000);
+        for (int i = 0; i < 500; ++i)
+            station.window->pushButton_25->click();
+        // Every extra thread found the run active and ended; only the parked run is left.
+        QTRY_COMPARE_WITH_TIMEOUT(threads(), threadsBefore + 1, 20000);
+        gate.release();
+        QTRY_VERIFY_WITH_TIMEOUT(station.runEnded(1), 20000);
+
+        QCOMPARE(station.box->shown(), QStringList{"PASS/Result/0"});
+        QCOMPARE(station.received(), scriptBytes("root\r", Station::kKey, 1));
+        QTRY_COMPARE_WITH_TIMEOUT(threads(), threadsBefore, 20000);
+        QCOMPARE(descriptors(), descriptorsBefore);
+    }
+
+    void shouldGiveTheResultTheWaitsRulesGive_data()
+    {
+        QTest::addColumn<DeviceOptions>("options");
+        QTest::addColumn<QString>("verdict");
+        QTest::addColumn<int>("logins");
+        QTest::addColumn<double>("scale");
+        DeviceOptions flood;
+        flood.floodBytes = 256 * 1024;
+        flood.floodKind = FloodKind::Text;
+        flood.floodAfter = {"root", "ls"};
+        flood.floodBeforeReply = true;
+        QTest::newRow("a flood of text before both checks' replies") << flood << "PASS" << 1 << kClockScale;
+        flood.floodBeforeReply = false;
+        QTest::newRow("a flood of text after both checks' replies") << flood << "PASS" << 1 << kClockScale;
+        DeviceOptions paced;
+        paced.bytePacing = 20us;
+        QTest::newRow("every byte on its own") << paced << "PASS" << 1 << kClockScale;
+        DeviceOptions noisy;
+        noisy.noiseAroundReplies = true;
+        QTest::newRow("non-UTF-8 noise around every reply") << noisy << "login failure" << 2 << kClockScale;
+        DeviceOptions noisyListing;
+        noisyListing.noiseAfter = {"ls"};
+        QTest::newRow("non-UTF-8 noise after the listing") << noisyListing << "FAIL" << 1 << kClockScale;
+        // 3 s of the schedule's time: past the first 2 s wait, inside the 2 s pause after it.
+        // A slower clock keeps the polls' own cost small beside those margins.
+        constexpr double slowScale = 0.2;
+        DeviceOptions slow;
+        slow.replyDelay = std::chrono::milliseconds(int(3000 * slowScale));
+        QTest::newRow("login answered after 3 s") << slow << "PASS" << 2 << slowScale;
+    }
+
+    void shouldGiveTheResultTheWaitsRulesGive()
+    {
+        QFETCH(DeviceOptions, options);
+        QFETCH(QString, verdict);
+        QFETCH(int, logins);
+        QFETCH(double, scale);
+        options.restartDelay = 50ms;
+        Station station(options, scale);
+
+        station.window->pushButton_25->click();
+        const int boxes = verdict == "login failure" ? 0 : 1;
+        QTRY_VERIFY_WITH_TIMEOUT(station.runEnded(boxes), 30000);
+
+        if (verdict == "login failure") {
+            QCOMPARE(station.window->label_2->text(),
+                     QString("System not ready! Please check and try again!"));
+            QCOMPARE(station.received(), QByteArray("root\rroot\r"));
+        } else {
+            QCOMPARE(station.box->shown(),
+                     QStringList{verdict == "PASS" ? "PASS/Result/0" : "FAIL/Result/16"});
+            // The second login shows in the schedule as the 2 s pause before it; the device may
+            // not see it, since the wait that then finds the answer discards unsent output.
+            QCOMPARE(station.schedulePauses().value(3) == 2.0, logins == 2);
+            QCOMPARE(station.device.storedKey().value_or(""), Station::kKey.toStdString() + "\n");
+        }
+    }
+};
+
+QTEST_MAIN(LoadTest)
+#include "tst_load.moc"
