@@ -313,6 +313,12 @@ void SimulatedDevice::handleByte(char c, std::string& out) {
 
 void SimulatedDevice::appendReply(const ConsoleReply& reply, std::string& out) {
     const bool noisy = reply.completed && matchesCommand(m_options.noiseAfter, *reply.completed);
+    const bool floods =
+        m_options.floodAfter.empty() ||
+        (reply.completed && matchesCommand(m_options.floodAfter, *reply.completed));
+    if (floods && m_options.floodBeforeReply) {
+        out += flood();
+    }
     if (m_options.noiseAroundReplies) {
         out += m_options.noiseBytes;
     }
@@ -327,7 +333,9 @@ void SimulatedDevice::appendReply(const ConsoleReply& reply, std::string& out) {
     if (m_options.noiseAroundReplies) {
         out += m_options.noiseBytes;
     }
-    out += flood();
+    if (floods && !m_options.floodBeforeReply) {
+        out += flood();
+    }
     if (reply.completed) {
         m_commands.push_back(*reply.completed);
         if (matchesCommand(m_options.hangupAfter, *reply.completed)) {
