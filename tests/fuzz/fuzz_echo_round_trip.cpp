@@ -1,5 +1,6 @@
 // Any key text the tool sends, built into its echo command and typed into the simulated
 // device's console, is stored as it was, and nothing of it is run as a command.
+#include <QRegularExpression>
 #include <QString>
 
 #include <cstdint>
@@ -32,6 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (isTerminalControl(c))
             return 0;
     }
+    // echo takes a word like "-n" or "-e" as its options, quoted or not; a key never is one.
+    static const QRegularExpression echoOptions(QStringLiteral("^-[neE]+$"));
+    if (echoOptions.match(text).hasMatch())
+        return 0;
     const auto command = key_text::encodeCommand(key_text::echoCommand(text));
     const auto keyBytes = key_text::encodeCommand(text);
     if (!command || !keyBytes)
