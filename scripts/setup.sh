@@ -36,7 +36,15 @@ tovaro_build() {
     local dir=$1
     shift
     if [ ! -f "$dir/CMakeCache.txt" ]; then
-        cmake -S "$TOVARO_ROOT" -B "$dir" -G "Unix Makefiles" "$@" >/dev/null
+        echo "Configuring and building in $dir (the first time takes a few minutes)"
+        mkdir -p "$dir"
+        cmake -S "$TOVARO_ROOT" -B "$dir" -G "Unix Makefiles" "$@" >"$dir/configure.log" 2>&1 ||
+            { cat "$dir/configure.log" >&2; return 1; }
     fi
-    cmake --build "$dir" -j "$TOVARO_JOBS" -- --no-print-directory -s
+    # Quiet unless it fails: the log then says why.
+    if ! cmake --build "$dir" -j "$TOVARO_JOBS" >"$dir/build.log" 2>&1; then
+        cat "$dir/build.log" >&2
+        echo "Build failed in $dir (log: $dir/build.log)" >&2
+        return 1
+    fi
 }
