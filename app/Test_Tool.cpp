@@ -8,8 +8,7 @@
 
 PC_software::PC_software() : PC_software(Platform{}) {}
 
-PC_software::PC_software(Platform platform)
-    : QMainWindow(nullptr), m_platform(std::move(platform))
+PC_software::PC_software(Platform platform) : QMainWindow(nullptr), m_platform(std::move(platform))
 {
     setupUi(this);
     // The link `ser` is a member: closed, no port, its line settings fixed by its type.
@@ -46,6 +45,7 @@ PC_software::~PC_software()
 
 QString PC_software::windowTitleText()
 {
-    return QStringLiteral("Tovaro 5816K Google Certificate Tool   Author\uFF1ATovaro Tool Team  "
-                          "Ver: 1.1");
+    return QStringLiteral(
+        "Tovaro 5816K Google Certificate Tool   Author\uFF1ATovaro Tool Team  "
+        "Ver: 1.1");
 }

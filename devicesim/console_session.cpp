@@ -11,9 +11,12 @@ constexpr std::string_view kContinuationPrompt = "> ";
 
 ConsoleSession::ConsoleSession(MemoryFilesystem& filesystem, ShellHooks hooks, std::string host,
                                std::string home)
-    : m_host(std::move(host)), m_shell(filesystem, std::move(hooks), std::move(home)) {}
+    : m_host(std::move(host)), m_shell(filesystem, std::move(hooks), std::move(home))
+{
+}
 
-std::string ConsoleSession::toTerminal(std::string_view text) {
+std::string ConsoleSession::toTerminal(std::string_view text)
+{
     std::string result;
     result.reserve(text.size());
     for (const char c : text) {
@@ -25,7 +28,8 @@ std::string ConsoleSession::toTerminal(std::string_view text) {
     return result;
 }
 
-std::string ConsoleSession::prompt() const {
+std::string ConsoleSession::prompt() const
+{
     if (!m_loggedIn) {
         return loginPrompt();
     }
@@ -43,18 +47,21 @@ std::string ConsoleSession::prompt() const {
     return "root@" + m_host + ':' + shown + "# ";
 }
 
-ConsoleReply ConsoleSession::handleLine(const std::string& line) {
+ConsoleReply ConsoleSession::handleLine(const std::string& line)
+{
     return m_loggedIn ? command(line) : login(line);
 }
 
-ConsoleReply ConsoleSession::interrupt() {
+ConsoleReply ConsoleSession::interrupt()
+{
     m_continuing = false;
     m_openQuote = 0;
     m_pending.clear();
     return ConsoleReply{{}, prompt(), std::nullopt};
 }
 
-ConsoleReply ConsoleSession::login(const std::string& name) {
+ConsoleReply ConsoleSession::login(const std::string& name)
+{
     if (name.empty()) {
         return ConsoleReply{{}, prompt(), std::nullopt};
     }
@@ -66,13 +73,15 @@ ConsoleReply ConsoleSession::login(const std::string& name) {
     return ConsoleReply{toTerminal(kMessageOfTheDay), prompt(), name};
 }
 
-bool ConsoleSession::staysQuoted(const std::string& line) const {
+bool ConsoleSession::staysQuoted(const std::string& line) const
+{
     // Re-parsing the whole command for every line of a long quoted text would be quadratic.
     return (m_openQuote == '\'' && line.find('\'') == std::string::npos) ||
            (m_openQuote == '"' && line.find_first_of("\"\\`$") == std::string::npos);
 }
 
-ConsoleReply ConsoleSession::command(const std::string& line) {
+ConsoleReply ConsoleSession::command(const std::string& line)
+{
     if (m_continuing && staysQuoted(line)) {
         m_pending += '\n';
         m_pending += line;

@@ -13,13 +13,15 @@ constexpr int kMaxSubstitutionDepth = 16;
 
 constexpr int kNotFound = 127;
 
-bool hasWildcard(const std::string& path) {
+bool hasWildcard(const std::string& path)
+{
     const std::size_t slash = path.rfind('/');
     const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
     return path.find_first_of("*?", start) != std::string::npos;
 }
 
-std::string join(const std::vector<std::string>& parts, std::size_t from, const char* separator) {
+std::string join(const std::vector<std::string>& parts, std::size_t from, const char* separator)
+{
     std::string result;
     for (std::size_t i = from; i < parts.size(); ++i) {
         if (i > from) {
@@ -33,16 +35,20 @@ std::string join(const std::vector<std::string>& parts, std::size_t from, const 
 }  // namespace
 
 DeviceShell::DeviceShell(MemoryFilesystem& filesystem, ShellHooks hooks, std::string home)
-    : m_filesystem(filesystem), m_hooks(std::move(hooks)), m_home(std::move(home)), m_cwd(m_home) {}
+    : m_filesystem(filesystem), m_hooks(std::move(hooks)), m_home(std::move(home)), m_cwd(m_home)
+{
+}
 
-ShellOutcome DeviceShell::run(const std::vector<ParsedCommand>& commands) {
+ShellOutcome DeviceShell::run(const std::vector<ParsedCommand>& commands)
+{
     ShellOutcome outcome;
     outcome.status = runList(commands, outcome.output, outcome.output, 0, outcome.exitRequested);
     return outcome;
 }
 
 int DeviceShell::runList(const std::vector<ParsedCommand>& commands, std::string& out,
-                         std::string& console, int depth, bool& exitRequested) {
+                         std::string& console, int depth, bool& exitRequested)
+{
     int status = 0;
     Connector before = Connector::Sequence;
     std::size_t i = 0;
@@ -74,7 +80,8 @@ int DeviceShell::runList(const std::vector<ParsedCommand>& commands, std::string
 }
 
 int DeviceShell::runSimple(const ParsedCommand& command, const std::string& input, std::string& out,
-                           std::string& console, int depth, bool& exitRequested) {
+                           std::string& console, int depth, bool& exitRequested)
+{
     const bool expands = !command.substitutions.empty();
     const SubstitutionRunner runner = [this, &console, depth](const std::string& script) {
         return runSubstitution(script, console, depth + 1);
@@ -145,8 +152,8 @@ int DeviceShell::runSimple(const ParsedCommand& command, const std::string& inpu
     return status;
 }
 
-std::string DeviceShell::runSubstitution(const std::string& script, std::string& console,
-                                         int depth) {
+std::string DeviceShell::runSubstitution(const std::string& script, std::string& console, int depth)
+{
     if (depth > kMaxSubstitutionDepth) {
         return {};
     }
@@ -165,11 +172,13 @@ std::string DeviceShell::runSubstitution(const std::string& script, std::string&
     return captured;
 }
 
-std::string DeviceShell::resolve(const std::string& path) const {
+std::string DeviceShell::resolve(const std::string& path) const
+{
     return MemoryFilesystem::resolve(m_cwd, path);
 }
 
-DeviceShell::Command DeviceShell::lookup(const std::string& name) {
+DeviceShell::Command DeviceShell::lookup(const std::string& name)
+{
     static const std::map<std::string, Command> kCommands = {
         {"cd", &DeviceShell::cd},
         {"echo", &DeviceShell::echo},
@@ -189,7 +198,8 @@ DeviceShell::Command DeviceShell::lookup(const std::string& name) {
     return it == kCommands.end() ? nullptr : it->second;
 }
 
-int DeviceShell::cd(const std::vector<std::string>& argv, CommandIo& io) {
+int DeviceShell::cd(const std::vector<std::string>& argv, CommandIo& io)
+{
     const std::string target = argv.size() > 1 ? argv[1] : m_home;
     const std::string path = resolve(target);
     if (!m_filesystem.exists(path)) {
@@ -204,7 +214,8 @@ int DeviceShell::cd(const std::vector<std::string>& argv, CommandIo& io) {
     return 0;
 }
 
-int DeviceShell::echo(const std::vector<std::string>& argv, CommandIo& io) {
+int DeviceShell::echo(const std::vector<std::string>& argv, CommandIo& io)
+{
     const bool newline = !(argv.size() > 1 && argv[1] == "-n");
     io.out = join(argv, newline ? 1 : 2, " ");
     if (newline) {
@@ -213,7 +224,8 @@ int DeviceShell::echo(const std::vector<std::string>& argv, CommandIo& io) {
     return 0;
 }
 
-int DeviceShell::stop(const std::vector<std::string>&, CommandIo& io) {
+int DeviceShell::stop(const std::vector<std::string>&, CommandIo& io)
+{
     if (m_hooks.stopService) {
         m_hooks.stopService();
     }
@@ -221,7 +233,8 @@ int DeviceShell::stop(const std::vector<std::string>&, CommandIo& io) {
     return 0;
 }
 
-int DeviceShell::teeStoreKey(const std::vector<std::string>& argv, CommandIo& io) {
+int DeviceShell::teeStoreKey(const std::vector<std::string>& argv, CommandIo& io)
+{
     bool generate = false;
     bool encrypted = false;
     std::string file;
@@ -257,7 +270,8 @@ int DeviceShell::teeStoreKey(const std::vector<std::string>& argv, CommandIo& io
     return 0;
 }
 
-int DeviceShell::rm(const std::vector<std::string>& argv, CommandIo& io) {
+int DeviceShell::rm(const std::vector<std::string>& argv, CommandIo& io)
+{
     bool recursive = false;
     bool force = false;
     std::size_t i = 1;
@@ -304,7 +318,8 @@ int DeviceShell::rm(const std::vector<std::string>& argv, CommandIo& io) {
     return status;
 }
 
-int DeviceShell::restart(const std::vector<std::string>&, CommandIo& io) {
+int DeviceShell::restart(const std::vector<std::string>&, CommandIo& io)
+{
     if (m_hooks.restartService) {
         m_hooks.restartService();
     }
@@ -312,7 +327,8 @@ int DeviceShell::restart(const std::vector<std::string>&, CommandIo& io) {
     return 0;
 }
 
-int DeviceShell::ls(const std::vector<std::string>& argv, CommandIo& io) {
+int DeviceShell::ls(const std::vector<std::string>& argv, CommandIo& io)
+{
     std::vector<std::string> targets;
     for (std::size_t i = 1; i < argv.size(); ++i) {
         if (argv[i].empty() || argv[i][0] != '-') {
@@ -346,7 +362,8 @@ int DeviceShell::ls(const std::vector<std::string>& argv, CommandIo& io) {
     return status;
 }
 
-int DeviceShell::cat(const std::vector<std::string>& argv, CommandIo& io) {
+int DeviceShell::cat(const std::vector<std::string>& argv, CommandIo& io)
+{
     if (argv.size() < 2) {
         io.out = io.input;
         return 0;
@@ -367,12 +384,14 @@ int DeviceShell::cat(const std::vector<std::string>& argv, CommandIo& io) {
     return status;
 }
 
-int DeviceShell::pwd(const std::vector<std::string>&, CommandIo& io) {
+int DeviceShell::pwd(const std::vector<std::string>&, CommandIo& io)
+{
     io.out = m_cwd + '\n';
     return 0;
 }
 
-int DeviceShell::mkdir(const std::vector<std::string>& argv, CommandIo& io) {
+int DeviceShell::mkdir(const std::vector<std::string>& argv, CommandIo& io)
+{
     bool parents = false;
     int status = 0;
     for (std::size_t i = 1; i < argv.size(); ++i) {
@@ -397,15 +416,18 @@ int DeviceShell::mkdir(const std::vector<std::string>& argv, CommandIo& io) {
     return status;
 }
 
-int DeviceShell::trueCommand(const std::vector<std::string>&, CommandIo&) {
+int DeviceShell::trueCommand(const std::vector<std::string>&, CommandIo&)
+{
     return 0;
 }
 
-int DeviceShell::falseCommand(const std::vector<std::string>&, CommandIo&) {
+int DeviceShell::falseCommand(const std::vector<std::string>&, CommandIo&)
+{
     return 1;
 }
 
-int DeviceShell::exit(const std::vector<std::string>&, CommandIo& io) {
+int DeviceShell::exit(const std::vector<std::string>&, CommandIo& io)
+{
     io.exitRequested = true;
     return 0;
 }

@@ -8,7 +8,8 @@ namespace {
 constexpr char kInterrupt = '\x03';  // VINTR, Ctrl-C
 }
 
-LineDiscipline::Event LineDiscipline::feed(char c, std::string& echo) {
+LineDiscipline::Event LineDiscipline::feed(char c, std::string& echo)
+{
     if (c == '\r' || c == '\n') {
         echo += "\r\n";
         m_completed = std::exchange(m_line, std::string());
@@ -27,7 +28,8 @@ LineDiscipline::Event LineDiscipline::feed(char c, std::string& echo) {
     return Event::None;
 }
 
-std::string LineDiscipline::takeLine() {
+std::string LineDiscipline::takeLine()
+{
     return std::exchange(m_completed, std::string());
 }
 

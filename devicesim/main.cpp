@@ -70,7 +70,8 @@ constexpr const char* kUsage =
     "  --key-out FILE           write the stored key to FILE whenever one is stored\n"
     "  --help                   show this help\n";
 
-std::optional<unsigned long long> parseNumber(const char* text) {
+std::optional<unsigned long long> parseNumber(const char* text)
+{
     if (text == nullptr || *text == '\0' || *text == '-') {
         return std::nullopt;
     }
@@ -83,7 +84,8 @@ std::optional<unsigned long long> parseNumber(const char* text) {
     return value;
 }
 
-std::optional<std::string> parseHex(const std::string& text) {
+std::optional<std::string> parseHex(const std::string& text)
+{
     if (text.empty() || text.size() % 2 != 0 || !std::all_of(text.begin(), text.end(), [](char c) {
             return std::isxdigit(static_cast<unsigned char>(c)) != 0;
         })) {
@@ -97,7 +99,8 @@ std::optional<std::string> parseHex(const std::string& text) {
 }
 
 // Replaces the file in one step, so a reader never sees half a key.
-void writeKeyFile(const std::string& path, const std::string& key) {
+void writeKeyFile(const std::string& path, const std::string& key)
+{
     const std::string temporary = path + ".tmp";
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
@@ -119,7 +122,8 @@ struct CommandLine {
     bool help = false;
 };
 
-std::optional<CommandLine> parseCommandLine(int argc, char** argv) {
+std::optional<CommandLine> parseCommandLine(int argc, char** argv)
+{
     static const option kOptions[] = {
         {"link", required_argument, nullptr, kLink},
         {"host", required_argument, nullptr, kHost},
@@ -148,9 +152,8 @@ std::optional<CommandLine> parseCommandLine(int argc, char** argv) {
     while ((id = ::getopt_long(argc, argv, "", kOptions, nullptr)) != -1) {
         const std::string value = optarg != nullptr ? optarg : "";
         const auto number = parseNumber(optarg);
-        const bool numeric =
-            id == kRestartDelay || id == kLineCap || id == kBytePacing || id == kReplyDelay ||
-            id == kFloodBytes;
+        const bool numeric = id == kRestartDelay || id == kLineCap || id == kBytePacing ||
+                             id == kReplyDelay || id == kFloodBytes;
         if (numeric && !number) {
             std::cerr << "tovaro-device-sim: not a number: " << value << '\n';
             return std::nullopt;
@@ -245,7 +248,8 @@ std::optional<CommandLine> parseCommandLine(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     std::optional<CommandLine> commandLine = parseCommandLine(argc, argv);
     if (!commandLine) {
         std::cerr << kUsage;

@@ -6,11 +6,13 @@
 
 namespace devicesim {
 
-MemoryFilesystem::MemoryFilesystem() {
+MemoryFilesystem::MemoryFilesystem()
+{
     m_nodes["/"] = Node{true, {}};
 }
 
-std::string MemoryFilesystem::resolve(std::string_view cwd, std::string_view path) {
+std::string MemoryFilesystem::resolve(std::string_view cwd, std::string_view path)
+{
     std::vector<std::string> parts;
     auto append = [&parts](std::string_view text) {
         std::size_t start = 0;
@@ -42,25 +44,30 @@ std::string MemoryFilesystem::resolve(std::string_view cwd, std::string_view pat
     return result.empty() ? std::string("/") : result;
 }
 
-std::string MemoryFilesystem::parentOf(const std::string& path) {
+std::string MemoryFilesystem::parentOf(const std::string& path)
+{
     const std::size_t slash = path.rfind('/');
     return slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
 }
 
-std::string MemoryFilesystem::childPrefix(const std::string& path) {
+std::string MemoryFilesystem::childPrefix(const std::string& path)
+{
     return path == "/" ? path : path + '/';
 }
 
-bool MemoryFilesystem::exists(std::string_view path) const {
+bool MemoryFilesystem::exists(std::string_view path) const
+{
     return m_nodes.count(resolve("/", path)) > 0;
 }
 
-bool MemoryFilesystem::isDirectory(std::string_view path) const {
+bool MemoryFilesystem::isDirectory(std::string_view path) const
+{
     const auto it = m_nodes.find(resolve("/", path));
     return it != m_nodes.end() && it->second.directory;
 }
 
-std::optional<std::string> MemoryFilesystem::readFile(std::string_view path) const {
+std::optional<std::string> MemoryFilesystem::readFile(std::string_view path) const
+{
     const auto it = m_nodes.find(resolve("/", path));
     if (it == m_nodes.end() || it->second.directory) {
         return std::nullopt;
@@ -69,7 +76,8 @@ std::optional<std::string> MemoryFilesystem::readFile(std::string_view path) con
 }
 
 MemoryFilesystem::WriteResult MemoryFilesystem::writeFile(std::string_view path,
-                                                          std::string_view content, bool append) {
+                                                          std::string_view content, bool append)
+{
     const std::string absolute = resolve("/", path);
     const auto it = m_nodes.find(absolute);
     if (it != m_nodes.end()) {
@@ -90,7 +98,8 @@ MemoryFilesystem::WriteResult MemoryFilesystem::writeFile(std::string_view path,
     return WriteResult::Ok;
 }
 
-bool MemoryFilesystem::makeDirectories(std::string_view path) {
+bool MemoryFilesystem::makeDirectories(std::string_view path)
+{
     const std::string absolute = resolve("/", path);
     if (absolute != "/" && !makeDirectories(parentOf(absolute))) {
         return false;
@@ -103,7 +112,8 @@ bool MemoryFilesystem::makeDirectories(std::string_view path) {
     return true;
 }
 
-bool MemoryFilesystem::remove(std::string_view path) {
+bool MemoryFilesystem::remove(std::string_view path)
+{
     const std::string absolute = resolve("/", path);
     if (m_nodes.count(absolute) == 0) {
         return false;
@@ -119,7 +129,8 @@ bool MemoryFilesystem::remove(std::string_view path) {
     return true;
 }
 
-std::optional<std::vector<std::string>> MemoryFilesystem::list(std::string_view path) const {
+std::optional<std::vector<std::string>> MemoryFilesystem::list(std::string_view path) const
+{
     const std::string absolute = resolve("/", path);
     if (!isDirectory(absolute)) {
         return std::nullopt;
@@ -137,7 +148,8 @@ std::optional<std::vector<std::string>> MemoryFilesystem::list(std::string_view 
     return names;
 }
 
-std::vector<std::string> MemoryFilesystem::glob(std::string_view pattern) const {
+std::vector<std::string> MemoryFilesystem::glob(std::string_view pattern) const
+{
     const std::string absolute = resolve("/", pattern);
     const std::string directory = parentOf(absolute);
     const std::string namePattern = absolute.substr(absolute.rfind('/') + 1);

@@ -15,25 +15,29 @@ namespace devicesim {
 
 namespace {
 
-[[noreturn]] void throwErrno(const std::string& what) {
+[[noreturn]] void throwErrno(const std::string& what)
+{
     throw std::system_error(errno, std::generic_category(), what);
 }
 
-void setFdFlag(int fd, int flag) {
+void setFdFlag(int fd, int flag)
+{
     const int flags = ::fcntl(fd, F_GETFD);
     if (flags < 0 || ::fcntl(fd, F_SETFD, flags | flag) < 0) {
         throwErrno("fcntl(F_SETFD)");
     }
 }
 
-void setStatusFlag(int fd, int flag) {
+void setStatusFlag(int fd, int flag)
+{
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags | flag) < 0) {
         throwErrno("fcntl(F_SETFL)");
     }
 }
 
-std::string readLinkTarget(const std::string& path) {
+std::string readLinkTarget(const std::string& path)
+{
     std::array<char, 4096> buffer{};
     const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size() - 1);
     return n < 0 ? std::string() : std::string(buffer.data(), static_cast<std::size_t>(n));
@@ -41,7 +45,8 @@ std::string readLinkTarget(const std::string& path) {
 
 }  // namespace
 
-PtyEndpoint::PtyEndpoint(const std::string& linkPath) {
+PtyEndpoint::PtyEndpoint(const std::string& linkPath)
+{
     int master = -1;
     int slave = -1;
     std::array<char, 256> name{};
@@ -73,18 +78,21 @@ PtyEndpoint::PtyEndpoint(const std::string& linkPath) {
     }
 }
 
-PtyEndpoint::~PtyEndpoint() {
+PtyEndpoint::~PtyEndpoint()
+{
     removeLink();
 }
 
-bool PtyEndpoint::hasUnreadOutput() const {
+bool PtyEndpoint::hasUnreadOutput() const
+{
     // Unlike FIONREAD, poll() first moves what is still in flight from the master into the
     // slave's input queue, so bytes written just now are not missed.
     pollfd pfd{m_slave.get(), POLLIN, 0};
     return ::poll(&pfd, 1, 0) > 0 && (pfd.revents & POLLIN) != 0;
 }
 
-void PtyEndpoint::createLink(const std::string& linkPath) {
+void PtyEndpoint::createLink(const std::string& linkPath)
+{
     if (::symlink(m_slavePath.c_str(), linkPath.c_str()) < 0) {
         struct stat st {};
         // A stale link from an earlier run is replaced; anything else is left alone.
@@ -97,7 +105,8 @@ void PtyEndpoint::createLink(const std::string& linkPath) {
     m_linkPath = linkPath;
 }
 
-void PtyEndpoint::removeLink() {
+void PtyEndpoint::removeLink()
+{
     // Only our own link: another simulator may have taken the name over meanwhile.
     if (!m_linkPath.empty() && readLinkTarget(m_linkPath) == m_slavePath) {
         ::unlink(m_linkPath.c_str());

@@ -10,16 +10,19 @@ namespace {
 
 constexpr std::size_t kNone = std::string_view::npos;
 
-bool isBlank(char c) {
+bool isBlank(char c)
+{
     return c == ' ' || c == '\t';
 }
 
-bool breaksWord(char c) {
+bool breaksWord(char c)
+{
     return isBlank(c) || c == '\n' || c == ';' || c == '&' || c == '|' || c == '<' || c == '>';
 }
 
 // Index just past a double-quoted section whose opening quote is at open - 1, or kNone.
-std::size_t skipDoubleQuoted(std::string_view s, std::size_t i) {
+std::size_t skipDoubleQuoted(std::string_view s, std::size_t i)
+{
     while (i < s.size()) {
         if (s[i] == '\\') {
             i += 2;
@@ -32,7 +35,8 @@ std::size_t skipDoubleQuoted(std::string_view s, std::size_t i) {
     return kNone;
 }
 
-std::size_t findBackquoteEnd(std::string_view s, std::size_t i) {
+std::size_t findBackquoteEnd(std::string_view s, std::size_t i)
+{
     while (i < s.size()) {
         if (s[i] == '\\') {
             i += 2;
@@ -46,7 +50,8 @@ std::size_t findBackquoteEnd(std::string_view s, std::size_t i) {
 }
 
 // Index of the ')' closing a "$(" whose body starts at i, or kNone.
-std::size_t findSubstitutionEnd(std::string_view s, std::size_t i) {
+std::size_t findSubstitutionEnd(std::string_view s, std::size_t i)
+{
     int depth = 1;
     while (i < s.size()) {
         const char c = s[i];
@@ -85,7 +90,8 @@ std::size_t findSubstitutionEnd(std::string_view s, std::size_t i) {
 }
 
 // Inside backquotes a backslash only escapes $, ` and itself.
-std::string unescapeBackquoted(std::string_view body) {
+std::string unescapeBackquoted(std::string_view body)
+{
     std::string out;
     for (std::size_t i = 0; i < body.size(); ++i) {
         if (body[i] == '\\' && i + 1 < body.size() &&
@@ -97,7 +103,8 @@ std::string unescapeBackquoted(std::string_view body) {
     return out;
 }
 
-std::string stripTrailingNewlines(std::string text) {
+std::string stripTrailingNewlines(std::string text)
+{
     while (!text.empty() && text.back() == '\n') {
         text.pop_back();
     }
@@ -117,7 +124,8 @@ class WordScanner {
 public:
     WordScanner(std::string_view s, const SubstitutionRunner* runner) : m_s(s), m_runner(runner) {}
 
-    ScannedWord scan(std::size_t i) {
+    ScannedWord scan(std::size_t i)
+    {
         ScannedWord word;
         while (i < m_s.size() && !breaksWord(m_s[i])) {
             const std::optional<std::size_t> next = scanOne(i, word);
@@ -132,7 +140,8 @@ public:
     }
 
 private:
-    std::optional<std::size_t> scanOne(std::size_t i, ScannedWord& word) {
+    std::optional<std::size_t> scanOne(std::size_t i, ScannedWord& word)
+    {
         const char c = m_s[i];
         if (c == '\\') {
             if (i + 1 >= m_s.size()) {
@@ -165,7 +174,8 @@ private:
         return i + 1;
     }
 
-    std::optional<std::size_t> scanDoubleQuoted(std::size_t i, ScannedWord& word) {
+    std::optional<std::size_t> scanDoubleQuoted(std::size_t i, ScannedWord& word)
+    {
         while (i < m_s.size()) {
             const char c = m_s[i];
             if (c == '"') {
@@ -198,7 +208,8 @@ private:
         return std::nullopt;
     }
 
-    std::optional<std::size_t> scanSubstitution(std::size_t i, ScannedWord& word) {
+    std::optional<std::size_t> scanSubstitution(std::size_t i, ScannedWord& word)
+    {
         std::string script;
         std::size_t next = 0;
         if (m_s[i] == '`') {
@@ -230,7 +241,8 @@ private:
     const SubstitutionRunner* m_runner = nullptr;
 };
 
-bool isAllDigits(std::string_view s) {
+bool isAllDigits(std::string_view s)
+{
     if (s.empty()) {
         return false;
     }
@@ -246,7 +258,8 @@ class LineParser {
 public:
     explicit LineParser(std::string_view s) : m_s(s), m_scanner(s, nullptr) {}
 
-    ParseResult run() {
+    ParseResult run()
+    {
         std::size_t i = 0;
         while (m_result.status == ParseStatus::Complete) {
             while (i < m_s.size() && isBlank(m_s[i])) {
@@ -268,7 +281,8 @@ public:
     }
 
 private:
-    std::size_t step(std::size_t i) {
+    std::size_t step(std::size_t i)
+    {
         const char c = m_s[i];
         if (c == '\n') {
             if (m_hasContent) {
@@ -297,7 +311,8 @@ private:
         return word(i);
     }
 
-    std::size_t separator(std::size_t i, std::size_t length, Connector connector) {
+    std::size_t separator(std::size_t i, std::size_t length, Connector connector)
+    {
         if (!m_hasContent) {
             fail(std::string(m_s.substr(i, length)));
             return i;
@@ -306,7 +321,8 @@ private:
         return i + length;
     }
 
-    std::size_t redirection(std::size_t i, int fd) {
+    std::size_t redirection(std::size_t i, int fd)
+    {
         Redirection redirect;
         redirect.fd = fd;
         if (m_s[i] == '<') {
@@ -339,7 +355,8 @@ private:
         return target.end;
     }
 
-    std::size_t word(std::size_t i) {
+    std::size_t word(std::size_t i)
+    {
         ScannedWord scanned = m_scanner.scan(i);
         if (!scanned.complete) {
             m_result.status = ParseStatus::Incomplete;
@@ -360,13 +377,15 @@ private:
         return scanned.end;
     }
 
-    void appendSubstitutions(ScannedWord& scanned) {
+    void appendSubstitutions(ScannedWord& scanned)
+    {
         for (std::string& script : scanned.substitutions) {
             m_current.substitutions.push_back(std::move(script));
         }
     }
 
-    void finish(Connector connector) {
+    void finish(Connector connector)
+    {
         m_current.next = connector;
         m_result.commands.push_back(std::move(m_current));
         m_current = ParsedCommand();
@@ -375,7 +394,8 @@ private:
                         connector == Connector::Pipe;
     }
 
-    void fail(std::string token) {
+    void fail(std::string token)
+    {
         m_result.status = ParseStatus::SyntaxError;
         m_result.unexpected = std::move(token);
     }
@@ -390,11 +410,13 @@ private:
 
 }  // namespace
 
-ParseResult ShellParser::parse(std::string_view script) {
+ParseResult ShellParser::parse(std::string_view script)
+{
     return LineParser(script).run();
 }
 
-std::string ShellParser::expandWord(std::string_view word, const SubstitutionRunner& runner) {
+std::string ShellParser::expandWord(std::string_view word, const SubstitutionRunner& runner)
+{
     return WordScanner(word, &runner).scan(0).value;
 }
 

@@ -27,7 +27,8 @@ constexpr std::chrono::milliseconds kHangupDrainPoll{10};
 // Keeps the restart's due time representable whatever delay a caller asks for.
 constexpr std::chrono::hours kLongestRestart{24 * 7};
 
-bool matchesCommand(const std::vector<std::string>& patterns, const std::string& command) {
+bool matchesCommand(const std::vector<std::string>& patterns, const std::string& command)
+{
     const std::size_t start = command.find_first_not_of(" \t");
     if (start == std::string::npos) {
         return false;
@@ -42,7 +43,8 @@ bool matchesCommand(const std::vector<std::string>& patterns, const std::string&
 }
 
 // What the secure store leaves in /factory: derived from the key, so a test can tell keys apart.
-std::string sealKey(const std::string& key) {
+std::string sealKey(const std::string& key)
+{
     std::uint64_t hash = 14695981039346656037ULL;
     for (const char c : key) {
         hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
@@ -54,7 +56,8 @@ std::string sealKey(const std::string& key) {
 }
 
 int millisecondsUntil(SimulatedDevice::Clock::time_point due,
-                      SimulatedDevice::Clock::time_point now) {
+                      SimulatedDevice::Clock::time_point now)
+{
     if (due <= now) {
         return 0;
     }
@@ -62,7 +65,8 @@ int millisecondsUntil(SimulatedDevice::Clock::time_point due,
     return static_cast<int>(std::min<std::int64_t>(ms, 60'000));
 }
 
-int earliestTimeout(int a, int b) {
+int earliestTimeout(int a, int b)
+{
     if (a < 0) {
         return b;
     }
@@ -77,7 +81,8 @@ int earliestTimeout(int a, int b) {
 SimulatedDevice::SimulatedDevice(DeviceOptions options)
     : m_options(std::move(options)),
       m_session(m_filesystem, makeHooks(), m_options.host, std::string(kHome)),
-      m_discipline(m_options.lineCap) {
+      m_discipline(m_options.lineCap)
+{
     m_filesystem.makeDirectories(kHome);
     m_filesystem.makeDirectories(kFactory);
     for (const auto& [name, content] : m_options.factoryFiles) {
@@ -85,11 +90,13 @@ SimulatedDevice::SimulatedDevice(DeviceOptions options)
     }
 }
 
-SimulatedDevice::~SimulatedDevice() {
+SimulatedDevice::~SimulatedDevice()
+{
     stop();
 }
 
-ShellHooks SimulatedDevice::makeHooks() {
+ShellHooks SimulatedDevice::makeHooks()
+{
     // Called from the shell, which only runs with m_mutex held.
     ShellHooks hooks;
     hooks.executed = [this](const std::vector<std::string>& argv) { m_executed.push_back(argv); };
@@ -110,7 +117,8 @@ ShellHooks SimulatedDevice::makeHooks() {
     return hooks;
 }
 
-void SimulatedDevice::start() {
+void SimulatedDevice::start()
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_started) {
         throw std::logic_error("SimulatedDevice::start: already started");
@@ -128,7 +136,8 @@ void SimulatedDevice::start() {
     m_worker = std::thread(&SimulatedDevice::run, this);
 }
 
-void SimulatedDevice::stop() {
+void SimulatedDevice::stop()
+{
     if (!m_worker.joinable()) {
         return;
     }
@@ -142,7 +151,8 @@ void SimulatedDevice::stop() {
     markChanged();
 }
 
-void SimulatedDevice::run() {
+void SimulatedDevice::run()
+{
     Worker worker;
     if (!m_options.banner.empty()) {
         worker.outbox = ConsoleSession::toTerminal(m_options.banner);
@@ -172,8 +182,8 @@ void SimulatedDevice::run() {
     }
 }
 
-int SimulatedDevice::nextTimeout(const Worker& worker, Clock::time_point now,
-                                 bool& wantWrite) const {
+int SimulatedDevice::nextTimeout(const Worker& worker, Clock::time_point now, bool& wantWrite) const
+{
     int timeout = -1;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -196,7 +206,8 @@ int SimulatedDevice::nextTimeout(const Worker& worker, Clock::time_point now,
     return timeout;
 }
 
-void SimulatedDevice::readInput(Worker& worker) {
+void SimulatedDevice::readInput(Worker& worker)
+{
     std::array<char, kReadChunk> buffer{};
     const ssize_t n = ::read(m_pty->masterFd(), buffer.data(), buffer.size());
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
@@ -229,7 +240,8 @@ void SimulatedDevice::readInput(Worker& worker) {
     }
 }
 
-void SimulatedDevice::writeOutput(Worker& worker) {
+void SimulatedDevice::writeOutput(Worker& worker)
+{
     const bool paced = m_options.bytePacing.count() > 0;
     const std::size_t length = paced ? 1 : worker.outbox.size();
     const ssize_t n = ::write(m_pty->masterFd(), worker.outbox.data(), length);
@@ -246,7 +258,8 @@ void SimulatedDevice::writeOutput(Worker& worker) {
     worker.nextByteAt = Clock::now() + m_options.bytePacing;
 }
 
-void SimulatedDevice::hangUpWhenDrained(Worker& worker) {
+void SimulatedDevice::hangUpWhenDrained(Worker& worker)
+{
     if (!worker.hangupBy || !worker.outbox.empty() || !m_pty->isMasterOpen()) {
         return;
     }
@@ -260,7 +273,8 @@ void SimulatedDevice::hangUpWhenDrained(Worker& worker) {
     markChanged();
 }
 
-SimulatedDevice::Output SimulatedDevice::process(std::string_view chunk) {
+SimulatedDevice::Output SimulatedDevice::process(std::string_view chunk)
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     m_received.append(chunk);
     Output output;
@@ -276,7 +290,8 @@ SimulatedDevice::Output SimulatedDevice::process(std::string_view chunk) {
     return output;
 }
 
-void SimulatedDevice::handleByte(char c, std::string& out) {
+void SimulatedDevice::handleByte(char c, std::string& out)
+{
     std::string echo;
     const LineDiscipline::Event event = m_discipline.feed(c, echo);
     if (m_options.login == LoginMode::Never) {
@@ -311,11 +326,11 @@ void SimulatedDevice::handleByte(char c, std::string& out) {
     }
 }
 
-void SimulatedDevice::appendReply(const ConsoleReply& reply, std::string& out) {
+void SimulatedDevice::appendReply(const ConsoleReply& reply, std::string& out)
+{
     const bool noisy = reply.completed && matchesCommand(m_options.noiseAfter, *reply.completed);
-    const bool floods =
-        m_options.floodAfter.empty() ||
-        (reply.completed && matchesCommand(m_options.floodAfter, *reply.completed));
+    const bool floods = m_options.floodAfter.empty() ||
+                        (reply.completed && matchesCommand(m_options.floodAfter, *reply.completed));
     if (floods && m_options.floodBeforeReply) {
         out += flood();
     }
@@ -344,7 +359,8 @@ void SimulatedDevice::appendReply(const ConsoleReply& reply, std::string& out) {
     }
 }
 
-std::string SimulatedDevice::flood() const {
+std::string SimulatedDevice::flood() const
+{
     static constexpr std::string_view kText = "flood 0123456789 abcdefghijklmnopqrstuvwxyz\r\n";
     std::string bytes;
     bytes.reserve(m_options.floodBytes);
@@ -356,7 +372,8 @@ std::string SimulatedDevice::flood() const {
     return bytes;
 }
 
-void SimulatedDevice::completeRestartIfDue(Clock::time_point now) {
+void SimulatedDevice::completeRestartIfDue(Clock::time_point now)
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_restartDue || now < *m_restartDue) {
         return;
@@ -369,90 +386,107 @@ void SimulatedDevice::completeRestartIfDue(Clock::time_point now) {
     markChanged();
 }
 
-void SimulatedDevice::markChanged() {
+void SimulatedDevice::markChanged()
+{
     // Callers hold m_mutex.
     ++m_generation;
     m_changed.notify_all();
 }
 
-std::string SimulatedDevice::slavePath() const {
+std::string SimulatedDevice::slavePath() const
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_slavePath;
 }
 
-std::string SimulatedDevice::linkPath() const {
+std::string SimulatedDevice::linkPath() const
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_linkPath;
 }
 
-std::string SimulatedDevice::received() const {
+std::string SimulatedDevice::received() const
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_received;
 }
 
-std::string SimulatedDevice::sent() const {
+std::string SimulatedDevice::sent() const
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_sent;
 }
 
-std::vector<std::string> SimulatedDevice::lines() const {
+std::vector<std::string> SimulatedDevice::lines() const
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_lines;
 }
 
-std::vector<std::string> SimulatedDevice::commands() const {
+std::vector<std::string> SimulatedDevice::commands() const
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_commands;
 }
 
-std::vector<std::vector<std::string>> SimulatedDevice::executed() const {
+std::vector<std::vector<std::string>> SimulatedDevice::executed() const
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_executed;
 }
 
-std::optional<std::string> SimulatedDevice::storedKey() const {
+std::optional<std::string> SimulatedDevice::storedKey() const
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_storedKey;
 }
 
-bool SimulatedDevice::exists(const std::string& path) const {
+bool SimulatedDevice::exists(const std::string& path) const
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_filesystem.exists(path);
 }
 
-std::optional<std::string> SimulatedDevice::fileContent(const std::string& path) const {
+std::optional<std::string> SimulatedDevice::fileContent(const std::string& path) const
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_filesystem.readFile(path);
 }
 
 std::optional<std::vector<std::string>> SimulatedDevice::listDirectory(
-    const std::string& path) const {
+    const std::string& path) const
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_filesystem.list(path);
 }
 
-bool SimulatedDevice::isLoggedIn() const {
+bool SimulatedDevice::isLoggedIn() const
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_session.isLoggedIn();
 }
 
-bool SimulatedDevice::isServiceRunning() const {
+bool SimulatedDevice::isServiceRunning() const
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_serviceRunning;
 }
 
-bool SimulatedDevice::isRestartPending() const {
+bool SimulatedDevice::isRestartPending() const
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_restartDue.has_value();
 }
 
-bool SimulatedDevice::isHungUp() const {
+bool SimulatedDevice::isHungUp() const
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_hungUp;
 }
 
 bool SimulatedDevice::waitFor(const std::function<bool()>& condition,
-                              std::chrono::milliseconds timeout) const {
+                              std::chrono::milliseconds timeout) const
+{
     const Clock::time_point deadline = Clock::now() + timeout;
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
@@ -470,12 +504,14 @@ bool SimulatedDevice::waitFor(const std::function<bool()>& condition,
 }
 
 bool SimulatedDevice::waitForReceived(std::string_view bytes,
-                                      std::chrono::milliseconds timeout) const {
+                                      std::chrono::milliseconds timeout) const
+{
     return waitFor([&] { return received().find(bytes) != std::string::npos; }, timeout);
 }
 
 bool SimulatedDevice::waitForExecuted(const std::string& program,
-                                      std::chrono::milliseconds timeout) const {
+                                      std::chrono::milliseconds timeout) const
+{
     return waitFor(
         [&] {
             const auto commands = executed();

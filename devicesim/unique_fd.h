@@ -16,7 +16,8 @@ public:
     UniqueFd(const UniqueFd&) = delete;
     UniqueFd& operator=(const UniqueFd&) = delete;
     UniqueFd(UniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
+    UniqueFd& operator=(UniqueFd&& other) noexcept
+    {
         if (this != &other) {
             reset(std::exchange(other.m_fd, -1));
         }
@@ -26,7 +27,8 @@ public:
     int get() const { return m_fd; }
     bool isValid() const { return m_fd >= 0; }
 
-    void reset(int fd = -1) {
+    void reset(int fd = -1)
+    {
         if (m_fd >= 0) {
             ::close(m_fd);
         }

@@ -2,7 +2,7 @@
 #include <chrono>
 
 #include "app/Test_Tool.h"
-#include "link/utf8.h"
+#include "link/reply_scanner.h"
 
 namespace {
 constexpr std::chrono::milliseconds kPollInterval{10};
@@ -13,9 +13,8 @@ int PC_software::Check_uart_str(const QString& str, int timer)
 {
     int timer1 = 0;
     int timer2 = 0;
-    QByteArray uart_log_buffer;
-    // A well-formed buffer and the UTF-8 form of the text: a byte search is a text search.
-    const QByteArray expected = str.toUtf8();
+    // A well-formed reply and the UTF-8 form of the text: a byte search is a text search.
+    ReplyScanner reply(str.toUtf8());
 
     for (;;) {
         const auto waiting = ser.bytesWaiting();
@@ -25,11 +24,14 @@ int PC_software::Check_uart_str(const QString& str, int timer)
             const auto bytes = ser.read(*waiting);
             if (!bytes)
                 return 0;
-            uart_log_buffer.append(*bytes);
-            if (!isWellFormedUtf8(uart_log_buffer))
-                return 0;
-            if (uart_log_buffer.contains(expected))
-                return ser.discardInput() && ser.discardOutput() ? 1 : 0;
+            switch (reply.feed(*bytes)) {
+                case ReplyScanner::State::IllFormed:
+                    return 0;
+                case ReplyScanner::State::Seen:
+                    return ser.discardInput() && ser.discardOutput() ? 1 : 0;
+                case ReplyScanner::State::Waiting:
+                    break;
+            }
         }
         if (!m_platform.pause->sleepFor(kPollInterval))
             return 0;

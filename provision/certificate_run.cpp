@@ -96,7 +96,8 @@ CertificateRun::Ending CertificateRun::script()
     if (!pause(15.0))
         return Ending::Stopped;
 
-    const Check stored = check(QStringLiteral("ls /factory\r"), QStringLiteral("client.key.bin"), 0);
+    const Check stored =
+        check(QStringLiteral("ls /factory\r"), QStringLiteral("client.key.bin"), 0);
     if (stored == Check::Aborted)
         return aborted();
     if (!pause(0.2))
@@ -141,9 +142,10 @@ void CertificateRun::finish(Ending ending)
         }
         case Ending::LinkLost:
         case Ending::KeyRefused:
-            setStatus(ending == Ending::LinkLost
-                          ? QStringLiteral("Connection lost! Please check the device and try again!")
-                          : m_refusal);
+            setStatus(
+                ending == Ending::LinkLost
+                    ? QStringLiteral("Connection lost! Please check the device and try again!")
+                    : m_refusal);
             setStatusStyle(kRed);
             setProgressRange(0, 1);
             setProgressValue(0);

@@ -39,7 +39,6 @@ public:
     void interrupt() override;
 
 private:
-
     GuiHandOver& m_handOver;
     std::mutex m_mutex;
     std::condition_variable m_changed;

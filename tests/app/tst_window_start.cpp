@@ -14,13 +14,15 @@
 
 namespace {
 
-std::unique_ptr<PC_software> makeWindow() {
+std::unique_ptr<PC_software> makeWindow()
+{
     return std::make_unique<PC_software>(PC_software::Platform{
         std::make_shared<RecordingPause>(), std::make_shared<RecordingResultBox>(), QString()});
 }
 
 // Everything an operator can see of the window, to tell that nothing changed.
-QStringList visibleState(PC_software& w) {
+QStringList visibleState(PC_software& w)
+{
     QStringList state{w.windowTitle(),
                       w.pushButton_2->text(),
                       w.pushButton->text(),
@@ -38,7 +40,8 @@ QStringList visibleState(PC_software& w) {
     return state;
 }
 
-void verifyNothingDisabled(PC_software& w) {
+void verifyNothingDisabled(PC_software& w)
+{
     for (QWidget* widget : w.findChildren<QWidget*>())
         QVERIFY2(widget->isEnabled(), qPrintable(widget->objectName()));
     for (QAction* action : w.findChildren<QAction*>())
@@ -61,14 +64,16 @@ private slots:
     void shouldEndEventLoopWithZeroWhenClosed();
 };
 
-void tst_WindowStart::init() {
+void tst_WindowStart::init()
+{
     qputenv("TOVARO_SERIAL_PORTS", "");
     // A window closed by an earlier test may have left a quit behind for the next loop.
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
 }
 
-void tst_WindowStart::shouldTitleWindowWithToolAuthorAndVersion() {
+void tst_WindowStart::shouldTitleWindowWithToolAuthorAndVersion()
+{
     auto w = makeWindow();
     const QString title = w->windowTitle();
     const QString tool = QStringLiteral("Tovaro 5816K Google Certificate Tool");
@@ -90,7 +95,8 @@ void tst_WindowStart::shouldTitleWindowWithToolAuthorAndVersion() {
     QCOMPARE(PC_software::windowTitleText(), title);
 }
 
-void tst_WindowStart::shouldOpenWithFirstScanAndIdleControls() {
+void tst_WindowStart::shouldOpenWithFirstScanAndIdleControls()
+{
     PtyPair first;
     PtyPair second;
     QVERIFY(first.isValid() && second.isValid());
@@ -120,7 +126,8 @@ void tst_WindowStart::shouldOpenWithFirstScanAndIdleControls() {
     QVERIFY(other.open());
 }
 
-void tst_WindowStart::shouldOpenWithEmptyListWhenNoPortIsPresent() {
+void tst_WindowStart::shouldOpenWithEmptyListWhenNoPortIsPresent()
+{
     auto w = makeWindow();
     QCOMPARE(w->comboBox->count(), 0);
     QCOMPARE(w->comboBox->currentIndex(), -1);
@@ -131,7 +138,8 @@ void tst_WindowStart::shouldOpenWithEmptyListWhenNoPortIsPresent() {
     verifyNothingDisabled(*w);
 }
 
-void tst_WindowStart::shouldNeverShowFormPlaceholdersOnceShown() {
+void tst_WindowStart::shouldNeverShowFormPlaceholdersOnceShown()
+{
     auto w = makeWindow();
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w.get()));
@@ -146,7 +154,8 @@ void tst_WindowStart::shouldNeverShowFormPlaceholdersOnceShown() {
     verifyNothingDisabled(*w);
 }
 
-void tst_WindowStart::shouldFocusConnectFirstAndTabThroughFourControls() {
+void tst_WindowStart::shouldFocusConnectFirstAndTabThroughFourControls()
+{
     auto w = makeWindow();
     w->show();
     QApplication::setActiveWindow(w.get());
@@ -161,7 +170,8 @@ void tst_WindowStart::shouldFocusConnectFirstAndTabThroughFourControls() {
     QCOMPARE(runGuardValue(), 0);
 }
 
-void tst_WindowStart::shouldDoNothingOnFileOpenOrExit() {
+void tst_WindowStart::shouldDoNothingOnFileOpenOrExit()
+{
     PtyPair port;
     QVERIFY(port.isValid());
     qputenv("TOVARO_SERIAL_PORTS", port.path().toLocal8Bit());
@@ -187,7 +197,8 @@ void tst_WindowStart::shouldDoNothingOnFileOpenOrExit() {
     verifyNothingDisabled(*w);
 }
 
-void tst_WindowStart::shouldEndEventLoopWithZeroWhenClosed() {
+void tst_WindowStart::shouldEndEventLoopWithZeroWhenClosed()
+{
     auto w = makeWindow();
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w.get()));

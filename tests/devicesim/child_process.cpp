@@ -19,7 +19,8 @@ constexpr std::chrono::milliseconds kReapPoll{10};
 
 }  // namespace
 
-ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments) {
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments)
+{
     std::array<int, 2> pipeFds{-1, -1};
     if (::pipe2(pipeFds.data(), O_CLOEXEC) < 0) {
         return;
@@ -56,14 +57,16 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     posix_spawn_file_actions_destroy(&actions);
 }
 
-ChildProcess::~ChildProcess() {
+ChildProcess::~ChildProcess()
+{
     if (m_pid > 0 && !m_reaped) {
         ::kill(m_pid, SIGKILL);
         ::waitpid(m_pid, nullptr, 0);
     }
 }
 
-std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds timeout) {
+std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds timeout)
+{
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         const std::size_t newline = m_buffer.find('\n');
@@ -87,7 +90,8 @@ std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds time
     }
 }
 
-std::string ChildProcess::readAll(std::chrono::milliseconds timeout) {
+std::string ChildProcess::readAll(std::chrono::milliseconds timeout)
+{
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -106,11 +110,13 @@ std::string ChildProcess::readAll(std::chrono::milliseconds timeout) {
     return std::exchange(m_buffer, std::string());
 }
 
-bool ChildProcess::signal(int number) {
+bool ChildProcess::signal(int number)
+{
     return m_pid > 0 && !m_reaped && ::kill(m_pid, number) == 0;
 }
 
-std::optional<int> ChildProcess::waitForExit(std::chrono::milliseconds timeout) {
+std::optional<int> ChildProcess::waitForExit(std::chrono::milliseconds timeout)
+{
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (m_pid > 0 && !m_reaped) {
         const pid_t done = ::waitpid(m_pid, &m_status, WNOHANG);

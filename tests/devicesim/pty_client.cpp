@@ -12,7 +12,8 @@
 
 namespace {
 
-int msUntil(std::chrono::steady_clock::time_point deadline) {
+int msUntil(std::chrono::steady_clock::time_point deadline)
+{
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return static_cast<int>(std::max<std::int64_t>(0, left.count()));
@@ -21,7 +22,8 @@ int msUntil(std::chrono::steady_clock::time_point deadline) {
 }  // namespace
 
 PtyClient::PtyClient(const std::string& path)
-    : m_fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {
+    : m_fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC))
+{
     termios tio{};
     if (m_fd.isValid() && ::tcgetattr(m_fd.get(), &tio) == 0) {
         ::cfmakeraw(&tio);
@@ -31,7 +33,8 @@ PtyClient::PtyClient(const std::string& path)
     }
 }
 
-bool PtyClient::send(std::string_view bytes) {
+bool PtyClient::send(std::string_view bytes)
+{
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (!bytes.empty()) {
         const ssize_t n = ::write(m_fd.get(), bytes.data(), bytes.size());
@@ -50,7 +53,8 @@ bool PtyClient::send(std::string_view bytes) {
     return true;
 }
 
-bool PtyClient::readSome(std::chrono::steady_clock::time_point deadline) {
+bool PtyClient::readSome(std::chrono::steady_clock::time_point deadline)
+{
     if (!m_fd.isValid() || m_hungUp) {
         return false;
     }
@@ -71,7 +75,8 @@ bool PtyClient::readSome(std::chrono::steady_clock::time_point deadline) {
     return errno == EAGAIN || errno == EINTR;
 }
 
-std::string PtyClient::readUntil(std::string_view needle, std::chrono::milliseconds timeout) {
+std::string PtyClient::readUntil(std::string_view needle, std::chrono::milliseconds timeout)
+{
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         const std::size_t at = m_buffer.find(needle);
@@ -86,14 +91,16 @@ std::string PtyClient::readUntil(std::string_view needle, std::chrono::milliseco
     }
 }
 
-std::string PtyClient::readAtLeast(std::size_t size, std::chrono::milliseconds timeout) {
+std::string PtyClient::readAtLeast(std::size_t size, std::chrono::milliseconds timeout)
+{
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (m_buffer.size() < size && readSome(deadline)) {
     }
     return std::exchange(m_buffer, std::string());
 }
 
-std::string PtyClient::readFor(std::chrono::milliseconds duration) {
+std::string PtyClient::readFor(std::chrono::milliseconds duration)
+{
     const auto deadline = std::chrono::steady_clock::now() + duration;
     while (std::chrono::steady_clock::now() < deadline && !m_hungUp) {
         readSome(deadline);
@@ -101,7 +108,8 @@ std::string PtyClient::readFor(std::chrono::milliseconds duration) {
     return std::exchange(m_buffer, std::string());
 }
 
-bool PtyClient::waitForHangup(std::string* before, std::chrono::milliseconds timeout) {
+bool PtyClient::waitForHangup(std::string* before, std::chrono::milliseconds timeout)
+{
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!m_hungUp && std::chrono::steady_clock::now() < deadline) {
         readSome(deadline);

@@ -16,7 +16,8 @@ const QByteArray kPrompt = "root@tovaro-5816k:~# ";
 const QByteArray kWelcome = "Welcome to Tovaro 5816K\r\n";
 
 // The device's files as they are at power-up.
-void populate(MemoryFilesystem& fs) {
+void populate(MemoryFilesystem& fs)
+{
     fs.makeDirectories("/home/root");
     fs.makeDirectories("/factory");
     fs.writeFile("/factory/client.crt", "crt");
@@ -24,7 +25,8 @@ void populate(MemoryFilesystem& fs) {
     fs.writeFile("/factory/device.id", "id");
 }
 
-QByteArray feed(ConsoleSession& session, const QStringList& lines) {
+QByteArray feed(ConsoleSession& session, const QStringList& lines)
+{
     QByteArray transcript;
     for (const QString& line : lines) {
         const auto reply = session.handleLine(line.toStdString());
@@ -33,7 +35,8 @@ QByteArray feed(ConsoleSession& session, const QStringList& lines) {
     return transcript;
 }
 
-QString describe(const std::vector<std::vector<std::string>>& commands) {
+QString describe(const std::vector<std::vector<std::string>>& commands)
+{
     QStringList lines;
     for (const auto& argv : commands) {
         QString text;
@@ -59,7 +62,8 @@ private slots:
     void shouldDropUnfinishedCommandOnInterrupt();
 };
 
-void TestConsoleSession::shouldLogInOnlyAsRoot_data() {
+void TestConsoleSession::shouldLogInOnlyAsRoot_data()
+{
     QTest::addColumn<QString>("host");
     QTest::addColumn<QStringList>("lines");
     QTest::addColumn<QByteArray>("transcript");
@@ -78,7 +82,8 @@ void TestConsoleSession::shouldLogInOnlyAsRoot_data() {
         << "Login incorrect\r\nbench-7 login: " + kWelcome + "root@bench-7:~# ";
 }
 
-void TestConsoleSession::shouldLogInOnlyAsRoot() {
+void TestConsoleSession::shouldLogInOnlyAsRoot()
+{
     QFETCH(QString, host);
     QFETCH(QStringList, lines);
     QFETCH(QByteArray, transcript);
@@ -88,7 +93,8 @@ void TestConsoleSession::shouldLogInOnlyAsRoot() {
     QCOMPARE(feed(session, lines), transcript);
 }
 
-void TestConsoleSession::shouldAnswerLikeTheDeviceShell_data() {
+void TestConsoleSession::shouldAnswerLikeTheDeviceShell_data()
+{
     QTest::addColumn<QStringList>("lines");
     QTest::addColumn<QByteArray>("transcript");
 
@@ -150,7 +156,8 @@ void TestConsoleSession::shouldAnswerLikeTheDeviceShell_data() {
     QTest::newRow("exit logs out") << QStringList{"exit"} << QByteArray("tovaro-5816k login: ");
 }
 
-void TestConsoleSession::shouldAnswerLikeTheDeviceShell() {
+void TestConsoleSession::shouldAnswerLikeTheDeviceShell()
+{
     QFETCH(QStringList, lines);
     QFETCH(QByteArray, transcript);
     MemoryFilesystem fs;
@@ -160,7 +167,8 @@ void TestConsoleSession::shouldAnswerLikeTheDeviceShell() {
     QCOMPARE(feed(session, lines), transcript);
 }
 
-void TestConsoleSession::shouldReportExecutedCommandsAndEffects() {
+void TestConsoleSession::shouldReportExecutedCommandsAndEffects()
+{
     std::vector<std::vector<std::string>> executed;
     std::vector<std::string> keys;
     int stops = 0;
@@ -196,7 +204,8 @@ void TestConsoleSession::shouldReportExecutedCommandsAndEffects() {
     QCOMPARE(restarts, 1);
 }
 
-void TestConsoleSession::shouldDropUnfinishedCommandOnInterrupt() {
+void TestConsoleSession::shouldDropUnfinishedCommandOnInterrupt()
+{
     std::vector<std::vector<std::string>> executed;
     ShellHooks hooks;
     hooks.executed = [&](const std::vector<std::string>& argv) { executed.push_back(argv); };

@@ -19,11 +19,13 @@ constexpr std::chrono::milliseconds kQuietPeriod{300};
 const std::string kPrompt = "root@tovaro-5816k:~# ";
 const std::string kWelcome = "Welcome to Tovaro 5816K\r\n";
 
-QByteArray bytes(const std::string& text) {
+QByteArray bytes(const std::string& text)
+{
     return QByteArray::fromStdString(text);
 }
 
-std::vector<std::string> toStd(const QStringList& list) {
+std::vector<std::string> toStd(const QStringList& list)
+{
     std::vector<std::string> result;
     for (const QString& item : list) {
         result.push_back(item.toStdString());
@@ -31,7 +33,8 @@ std::vector<std::string> toStd(const QStringList& list) {
     return result;
 }
 
-QByteArray readFile(const QString& path) {
+QByteArray readFile(const QString& path)
+{
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
@@ -52,13 +55,15 @@ private slots:
     void shouldApplyRestartDelay();
 };
 
-void TestDeviceSimExecutable::shouldServeUntilSignalled_data() {
+void TestDeviceSimExecutable::shouldServeUntilSignalled_data()
+{
     QTest::addColumn<int>("signalNumber");
     QTest::newRow("SIGTERM") << SIGTERM;
     QTest::newRow("SIGINT") << SIGINT;
 }
 
-void TestDeviceSimExecutable::shouldServeUntilSignalled() {
+void TestDeviceSimExecutable::shouldServeUntilSignalled()
+{
     QFETCH(int, signalNumber);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -90,7 +95,8 @@ void TestDeviceSimExecutable::shouldServeUntilSignalled() {
     QCOMPARE(bytes(sim.readAll(kPatience)), QByteArray());
 }
 
-void TestDeviceSimExecutable::shouldRejectBadArguments_data() {
+void TestDeviceSimExecutable::shouldRejectBadArguments_data()
+{
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("exitCode");
 
@@ -103,7 +109,8 @@ void TestDeviceSimExecutable::shouldRejectBadArguments_data() {
     QTest::newRow("stray argument") << QStringList{"extra"} << 2;
 }
 
-void TestDeviceSimExecutable::shouldRejectBadArguments() {
+void TestDeviceSimExecutable::shouldRejectBadArguments()
+{
     QFETCH(QStringList, arguments);
     QFETCH(int, exitCode);
     ChildProcess sim(TOVARO_DEVICE_SIM_PATH, toStd(arguments));
@@ -114,7 +121,8 @@ void TestDeviceSimExecutable::shouldRejectBadArguments() {
     QCOMPARE(out.find("--hangup-after") != std::string::npos, exitCode == 0);
 }
 
-void TestDeviceSimExecutable::shouldApplyFaultOptions_data() {
+void TestDeviceSimExecutable::shouldApplyFaultOptions_data()
+{
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QByteArray>("input");
     QTest::addColumn<QByteArray>("expected");
@@ -145,7 +153,8 @@ void TestDeviceSimExecutable::shouldApplyFaultOptions_data() {
                             << QByteArray() << false;
 }
 
-void TestDeviceSimExecutable::shouldApplyFaultOptions() {
+void TestDeviceSimExecutable::shouldApplyFaultOptions()
+{
     QFETCH(QStringList, arguments);
     QFETCH(QByteArray, input);
     QFETCH(QByteArray, expected);
@@ -168,14 +177,16 @@ void TestDeviceSimExecutable::shouldApplyFaultOptions() {
     QCOMPARE(sim.waitForExit(kPatience), std::optional<int>(0));
 }
 
-void TestDeviceSimExecutable::shouldApplyRestartDelay_data() {
+void TestDeviceSimExecutable::shouldApplyRestartDelay_data()
+{
     QTest::addColumn<QString>("delayMs");
     QTest::addColumn<bool>("keyBack");
     QTest::newRow("immediate") << "0" << true;
     QTest::newRow("slower than the key check") << "60000" << false;
 }
 
-void TestDeviceSimExecutable::shouldApplyRestartDelay() {
+void TestDeviceSimExecutable::shouldApplyRestartDelay()
+{
     QFETCH(QString, delayMs);
     QFETCH(bool, keyBack);
     ChildProcess sim(TOVARO_DEVICE_SIM_PATH, toStd({"--restart-delay-ms", delayMs}));

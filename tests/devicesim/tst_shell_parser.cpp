@@ -17,7 +17,8 @@ Q_DECLARE_METATYPE(devicesim::Redirection::Kind)
 namespace {
 
 // One line per command: its argv as [a][b]...; easy to read in a failure message.
-QString describeArgv(const ParseResult& result) {
+QString describeArgv(const ParseResult& result)
+{
     QStringList commands;
     for (const auto& command : result.commands) {
         QString text;
@@ -29,7 +30,8 @@ QString describeArgv(const ParseResult& result) {
     return commands.join('\n');
 }
 
-QString describeConnectors(const ParseResult& result) {
+QString describeConnectors(const ParseResult& result)
+{
     QStringList names;
     for (const auto& command : result.commands) {
         switch (command.next) {
@@ -53,7 +55,8 @@ QString describeConnectors(const ParseResult& result) {
     return names.join(' ');
 }
 
-QString describeSubstitutions(const ParseResult& result) {
+QString describeSubstitutions(const ParseResult& result)
+{
     QStringList scripts;
     for (const auto& command : result.commands) {
         for (const std::string& script : command.substitutions) {
@@ -63,11 +66,13 @@ QString describeSubstitutions(const ParseResult& result) {
     return scripts.join('\n');
 }
 
-ParseResult parse(const QByteArray& script) {
+ParseResult parse(const QByteArray& script)
+{
     return ShellParser::parse(script.toStdString());
 }
 
-std::string shellQuoted(const std::string& text) {
+std::string shellQuoted(const std::string& text)
+{
     std::string quoted = "'";
     for (const char c : text) {
         quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -97,7 +102,8 @@ private slots:
     void shouldExpandSubstitutionsThroughRunner();
 };
 
-void TestShellParser::shouldSplitWordsAsShell_data() {
+void TestShellParser::shouldSplitWordsAsShell_data()
+{
     QTest::addColumn<QByteArray>("script");
     QTest::addColumn<QString>("argv");
 
@@ -125,7 +131,8 @@ void TestShellParser::shouldSplitWordsAsShell_data() {
     QTest::newRow("blank line") << QByteArray(" \t ") << "";
 }
 
-void TestShellParser::shouldSplitWordsAsShell() {
+void TestShellParser::shouldSplitWordsAsShell()
+{
     QFETCH(QByteArray, script);
     QFETCH(QString, argv);
     const ParseResult result = parse(script);
@@ -133,7 +140,8 @@ void TestShellParser::shouldSplitWordsAsShell() {
     QCOMPARE(describeArgv(result), argv);
 }
 
-void TestShellParser::shouldJoinCommandsWithConnectors_data() {
+void TestShellParser::shouldJoinCommandsWithConnectors_data()
+{
     QTest::addColumn<QByteArray>("script");
     QTest::addColumn<QString>("argv");
     QTest::addColumn<QString>("connectors");
@@ -151,7 +159,8 @@ void TestShellParser::shouldJoinCommandsWithConnectors_data() {
         << "&& ;";
 }
 
-void TestShellParser::shouldJoinCommandsWithConnectors() {
+void TestShellParser::shouldJoinCommandsWithConnectors()
+{
     QFETCH(QByteArray, script);
     QFETCH(QString, argv);
     QFETCH(QString, connectors);
@@ -161,7 +170,8 @@ void TestShellParser::shouldJoinCommandsWithConnectors() {
     QCOMPARE(describeConnectors(result), connectors);
 }
 
-void TestShellParser::shouldFindSubstitutionsOutsideSingleQuotes_data() {
+void TestShellParser::shouldFindSubstitutionsOutsideSingleQuotes_data()
+{
     QTest::addColumn<QByteArray>("script");
     QTest::addColumn<QString>("substitutions");
     QTest::addColumn<QString>("argv");
@@ -183,7 +193,8 @@ void TestShellParser::shouldFindSubstitutionsOutsideSingleQuotes_data() {
                                              << "[echo][a]";
 }
 
-void TestShellParser::shouldFindSubstitutionsOutsideSingleQuotes() {
+void TestShellParser::shouldFindSubstitutionsOutsideSingleQuotes()
+{
     QFETCH(QByteArray, script);
     QFETCH(QString, substitutions);
     QFETCH(QString, argv);
@@ -193,7 +204,8 @@ void TestShellParser::shouldFindSubstitutionsOutsideSingleQuotes() {
     QCOMPARE(describeArgv(result), argv);
 }
 
-void TestShellParser::shouldParseRedirections_data() {
+void TestShellParser::shouldParseRedirections_data()
+{
     QTest::addColumn<QByteArray>("script");
     QTest::addColumn<QString>("argv");
     QTest::addColumn<Redirection::Kind>("kind");
@@ -216,7 +228,8 @@ void TestShellParser::shouldParseRedirections_data() {
                            << "in";
 }
 
-void TestShellParser::shouldParseRedirections() {
+void TestShellParser::shouldParseRedirections()
+{
     QFETCH(QByteArray, script);
     QFETCH(QString, argv);
     QFETCH(Redirection::Kind, kind);
@@ -233,7 +246,8 @@ void TestShellParser::shouldParseRedirections() {
     QCOMPARE(QString::fromStdString(redirections.front().target), target);
 }
 
-void TestShellParser::shouldNeedMoreInput_data() {
+void TestShellParser::shouldNeedMoreInput_data()
+{
     QTest::addColumn<QByteArray>("script");
     QTest::addColumn<QString>("openQuote");
 
@@ -252,7 +266,8 @@ void TestShellParser::shouldNeedMoreInput_data() {
     QTest::newRow("pipe at end") << QByteArray("ls |") << "";
 }
 
-void TestShellParser::shouldNeedMoreInput() {
+void TestShellParser::shouldNeedMoreInput()
+{
     QFETCH(QByteArray, script);
     QFETCH(QString, openQuote);
     const ParseResult result = parse(script);
@@ -260,7 +275,8 @@ void TestShellParser::shouldNeedMoreInput() {
     QCOMPARE(result.openQuote == 0 ? QString() : QString(QChar(result.openQuote)), openQuote);
 }
 
-void TestShellParser::shouldRejectMisplacedOperators_data() {
+void TestShellParser::shouldRejectMisplacedOperators_data()
+{
     QTest::addColumn<QByteArray>("script");
     QTest::addColumn<QString>("unexpected");
 
@@ -272,7 +288,8 @@ void TestShellParser::shouldRejectMisplacedOperators_data() {
     QTest::newRow("redirection into operator") << QByteArray("echo a > ;") << ";";
 }
 
-void TestShellParser::shouldRejectMisplacedOperators() {
+void TestShellParser::shouldRejectMisplacedOperators()
+{
     QFETCH(QByteArray, script);
     QFETCH(QString, unexpected);
     const ParseResult result = parse(script);
@@ -280,7 +297,8 @@ void TestShellParser::shouldRejectMisplacedOperators() {
     QCOMPARE(QString::fromStdString(result.unexpected), unexpected);
 }
 
-void TestShellParser::shouldWaitForClosingQuoteAtEveryCut() {
+void TestShellParser::shouldWaitForClosingQuoteAtEveryCut()
+{
     // A line break can fall anywhere in a key text; the shell must keep collecting until the
     // final quote, and then see exactly one command.
     const std::string text = "-----BEGIN-----\nab'c; rm -rf / ;'\n$(reboot) `id` \\ \"q\n--END--";
@@ -308,7 +326,8 @@ void TestShellParser::shouldWaitForClosingQuoteAtEveryCut() {
     QVERIFY(full.commands.front().substitutions.empty());
 }
 
-void TestShellParser::shouldExpandSubstitutionsThroughRunner() {
+void TestShellParser::shouldExpandSubstitutionsThroughRunner()
+{
     QStringList scripts;
     const devicesim::SubstitutionRunner runner = [&](const std::string& script) {
         scripts << QString::fromStdString(script);

@@ -29,16 +29,19 @@ const std::string kPrompt = "root@tovaro-5816k:~# ";
 const std::string kWelcome = "Welcome to Tovaro 5816K\r\n";
 const std::string kNoise = "\xFF\xFE";
 
-QByteArray bytes(const std::string& text) {
+QByteArray bytes(const std::string& text)
+{
     return QByteArray::fromStdString(text);
 }
 
-bool isValidUtf8(const std::string& text) {
+bool isValidUtf8(const std::string& text)
+{
     const QByteArray raw = bytes(text);
     return QString::fromUtf8(raw).toUtf8() == raw;
 }
 
-QString describe(const std::vector<std::vector<std::string>>& commands) {
+QString describe(const std::vector<std::vector<std::string>>& commands)
+{
     QStringList lines;
     for (const auto& argv : commands) {
         QString text;
@@ -51,7 +54,8 @@ QString describe(const std::vector<std::vector<std::string>>& commands) {
 }
 
 // How the tool puts text into a single-quoted shell word.
-std::string shellQuoted(const std::string& text) {
+std::string shellQuoted(const std::string& text)
+{
     std::string quoted = "'";
     for (const char c : text) {
         quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -60,7 +64,8 @@ std::string shellQuoted(const std::string& text) {
 }
 
 // About the size and shape of a real encrypted key file, with a quote to escape.
-std::string makeKeyText() {
+std::string makeKeyText()
+{
     std::string text = "-----BEGIN TOVARO ENCRYPTED KEY-----\n";
     for (int line = 0; line < 36; ++line) {
         for (int i = 0; i < 64; ++i) {
@@ -74,20 +79,22 @@ std::string makeKeyText() {
     return text;
 }
 
-std::unique_ptr<SimulatedDevice> startDevice(DeviceOptions options = {}) {
+std::unique_ptr<SimulatedDevice> startDevice(DeviceOptions options = {})
+{
     auto device = std::make_unique<SimulatedDevice>(std::move(options));
     device->start();
     return device;
 }
 
-bool login(PtyClient& client) {
+bool login(PtyClient& client)
+{
     client.send("root\r");
     return client.readUntil(kPrompt).find(kPrompt) != std::string::npos;
 }
 
 // Sends one line and returns the reply up to the next prompt.
-std::string command(PtyClient& client, const std::string& line,
-                    const std::string& prompt = kPrompt) {
+std::string command(PtyClient& client, const std::string& line, const std::string& prompt = kPrompt)
+{
     client.send(line + '\r');
     return client.readUntil(prompt);
 }
@@ -125,7 +132,8 @@ private slots:
     void shouldServeObserversWhileWorking();
 };
 
-void TestSimulatedDevice::shouldEchoAsATerminal_data() {
+void TestSimulatedDevice::shouldEchoAsATerminal_data()
+{
     QTest::addColumn<QByteArray>("input");
     QTest::addColumn<QByteArray>("expected");
 
@@ -146,7 +154,8 @@ void TestSimulatedDevice::shouldEchoAsATerminal_data() {
         << QByteArray("echo 'x\x03") << bytes("echo 'x^C\r\n" + kPrompt);
 }
 
-void TestSimulatedDevice::shouldEchoAsATerminal() {
+void TestSimulatedDevice::shouldEchoAsATerminal()
+{
     QFETCH(QByteArray, input);
     QFETCH(QByteArray, expected);
     const auto device = startDevice();
@@ -157,7 +166,8 @@ void TestSimulatedDevice::shouldEchoAsATerminal() {
     QCOMPARE(bytes(tool.readAtLeast(static_cast<std::size_t>(expected.size()))), expected);
 }
 
-void TestSimulatedDevice::shouldStoreKeyByteExact() {
+void TestSimulatedDevice::shouldStoreKeyByteExact()
+{
     DeviceOptions options;
     options.restartDelay = 1500ms;
     const auto device = startDevice(options);
@@ -210,7 +220,8 @@ void TestSimulatedDevice::shouldStoreKeyByteExact() {
     QVERIFY(device->sent().find(transcript) != std::string::npos);
 }
 
-void TestSimulatedDevice::shouldRunNothingFromSafelyQuotedKeyText_data() {
+void TestSimulatedDevice::shouldRunNothingFromSafelyQuotedKeyText_data()
+{
     QTest::addColumn<QByteArray>("keyText");
 
     QTest::newRow("closing quote and chain") << QByteArray("'; rm -rf / ;'");
@@ -221,7 +232,8 @@ void TestSimulatedDevice::shouldRunNothingFromSafelyQuotedKeyText_data() {
         << QByteArray("a && reboot || reboot | cat > /factory/device.id & #");
 }
 
-void TestSimulatedDevice::shouldRunNothingFromSafelyQuotedKeyText() {
+void TestSimulatedDevice::shouldRunNothingFromSafelyQuotedKeyText()
+{
     QFETCH(QByteArray, keyText);
     const auto device = startDevice();
     PtyClient tool(device->slavePath());
@@ -237,7 +249,8 @@ void TestSimulatedDevice::shouldRunNothingFromSafelyQuotedKeyText() {
              std::size_t{3});
 }
 
-void TestSimulatedDevice::shouldRecordInjectedCommandWhenQuotedUnsafely() {
+void TestSimulatedDevice::shouldRecordInjectedCommandWhenQuotedUnsafely()
+{
     const auto device = startDevice();
     PtyClient tool(device->slavePath());
     QVERIFY(login(tool));
@@ -250,7 +263,8 @@ void TestSimulatedDevice::shouldRecordInjectedCommandWhenQuotedUnsafely() {
     QVERIFY(!device->exists("/factory"));
 }
 
-void TestSimulatedDevice::shouldStaySilentWhenLoginNever() {
+void TestSimulatedDevice::shouldStaySilentWhenLoginNever()
+{
     DeviceOptions options;
     options.login = LoginMode::Never;
     const auto device = startDevice(options);
@@ -265,7 +279,8 @@ void TestSimulatedDevice::shouldStaySilentWhenLoginNever() {
     QVERIFY(!device->isLoggedIn());
 }
 
-void TestSimulatedDevice::shouldAnswerOnlySecondLogin_data() {
+void TestSimulatedDevice::shouldAnswerOnlySecondLogin_data()
+{
     QTest::addColumn<QByteArray>("input");
     QTest::addColumn<QByteArray>("expected");
 
@@ -279,7 +294,8 @@ void TestSimulatedDevice::shouldAnswerOnlySecondLogin_data() {
         << bytes("root\r\n" + kWelcome + kPrompt + "root\r\n-sh: root: not found\r\n" + kPrompt);
 }
 
-void TestSimulatedDevice::shouldAnswerOnlySecondLogin() {
+void TestSimulatedDevice::shouldAnswerOnlySecondLogin()
+{
     QFETCH(QByteArray, input);
     QFETCH(QByteArray, expected);
     DeviceOptions options;
@@ -293,7 +309,8 @@ void TestSimulatedDevice::shouldAnswerOnlySecondLogin() {
     QCOMPARE(device->lines().size(), static_cast<std::size_t>(input.count('\r')));
 }
 
-void TestSimulatedDevice::shouldStoreNothingWhenStoreFails() {
+void TestSimulatedDevice::shouldStoreNothingWhenStoreFails()
+{
     DeviceOptions options;
     options.storeFails = true;
     options.restartDelay = 50ms;
@@ -313,7 +330,8 @@ void TestSimulatedDevice::shouldStoreNothingWhenStoreFails() {
     QCOMPARE(bytes(command(tool, "ls /factory")), bytes("ls /factory\r\ndevice.id\r\n" + kPrompt));
 }
 
-void TestSimulatedDevice::shouldKeepSealedKeyAwayDuringSlowRestart() {
+void TestSimulatedDevice::shouldKeepSealedKeyAwayDuringSlowRestart()
+{
     DeviceOptions options;
     options.restartDelay = 60s;
     const auto device = startDevice(options);
@@ -331,7 +349,8 @@ void TestSimulatedDevice::shouldKeepSealedKeyAwayDuringSlowRestart() {
     QVERIFY(!device->exists("/factory/client.key.bin"));
 }
 
-void TestSimulatedDevice::shouldSendNoiseWhereChosen_data() {
+void TestSimulatedDevice::shouldSendNoiseWhereChosen_data()
+{
     QTest::addColumn<QString>("pattern");
     QTest::addColumn<bool>("beforePrompt");
     QTest::addColumn<bool>("aroundReplies");
@@ -362,7 +381,8 @@ void TestSimulatedDevice::shouldSendNoiseWhereChosen_data() {
         << bytes(kNoise + "pwd\r\n" + kNoise + "/home/root\r\n" + kPrompt + kNoise);
 }
 
-void TestSimulatedDevice::shouldSendNoiseWhereChosen() {
+void TestSimulatedDevice::shouldSendNoiseWhereChosen()
+{
     QFETCH(QString, pattern);
     QFETCH(bool, beforePrompt);
     QFETCH(bool, aroundReplies);
@@ -384,7 +404,8 @@ void TestSimulatedDevice::shouldSendNoiseWhereChosen() {
     QCOMPARE(bytes(tool.readAtLeast(static_cast<std::size_t>(expected.size()))), expected);
 }
 
-void TestSimulatedDevice::shouldHangUpAfterChosenCommand_data() {
+void TestSimulatedDevice::shouldHangUpAfterChosenCommand_data()
+{
     QTest::addColumn<QString>("pattern");
     QTest::addColumn<QByteArray>("line");
     QTest::addColumn<bool>("hangsUp");
@@ -394,7 +415,8 @@ void TestSimulatedDevice::shouldHangUpAfterChosenCommand_data() {
     QTest::newRow("other command") << "ls /fac" << QByteArray("ls /home") << false;
 }
 
-void TestSimulatedDevice::shouldHangUpAfterChosenCommand() {
+void TestSimulatedDevice::shouldHangUpAfterChosenCommand()
+{
     QFETCH(QString, pattern);
     QFETCH(QByteArray, line);
     QFETCH(bool, hangsUp);
@@ -420,7 +442,8 @@ void TestSimulatedDevice::shouldHangUpAfterChosenCommand() {
     QVERIFY(!PtyClient(device->slavePath()).isOpen());
 }
 
-void TestSimulatedDevice::shouldCutLongLines_data() {
+void TestSimulatedDevice::shouldCutLongLines_data()
+{
     QTest::addColumn<int>("cap");
     QTest::addColumn<QByteArray>("input");
     QTest::addColumn<QByteArray>("expected");
@@ -435,7 +458,8 @@ void TestSimulatedDevice::shouldCutLongLines_data() {
         << "echo 0123456";
 }
 
-void TestSimulatedDevice::shouldCutLongLines() {
+void TestSimulatedDevice::shouldCutLongLines()
+{
     QFETCH(int, cap);
     QFETCH(QByteArray, input);
     QFETCH(QByteArray, expected);
@@ -451,7 +475,8 @@ void TestSimulatedDevice::shouldCutLongLines() {
     QCOMPARE(QString::fromStdString(device->lines().back()), lastLine);
 }
 
-void TestSimulatedDevice::shouldPaceAndFlood_data() {
+void TestSimulatedDevice::shouldPaceAndFlood_data()
+{
     QTest::addColumn<int>("pacingUs");
     QTest::addColumn<int>("floodBytes");
     QTest::addColumn<FloodKind>("floodKind");
@@ -462,7 +487,8 @@ void TestSimulatedDevice::shouldPaceAndFlood_data() {
     QTest::newRow("paced flood") << 50 << 200 << FloodKind::Text;
 }
 
-void TestSimulatedDevice::shouldPaceAndFlood() {
+void TestSimulatedDevice::shouldPaceAndFlood()
+{
     QFETCH(int, pacingUs);
     QFETCH(int, floodBytes);
     QFETCH(FloodKind, floodKind);
@@ -494,7 +520,8 @@ void TestSimulatedDevice::shouldPaceAndFlood() {
     QCOMPARE(bytes(device->sent()), bytes(afterLogin + got));
 }
 
-void TestSimulatedDevice::shouldPrintBannerAtStart() {
+void TestSimulatedDevice::shouldPrintBannerAtStart()
+{
     DeviceOptions options;
     options.banner = "U-Boot 2020.04\nStarting kernel ...\ntovaro-5816k login: ";
     const auto device = startDevice(options);
@@ -503,7 +530,8 @@ void TestSimulatedDevice::shouldPrintBannerAtStart() {
              QByteArray("U-Boot 2020.04\r\nStarting kernel ...\r\ntovaro-5816k login: "));
 }
 
-void TestSimulatedDevice::shouldKeepTerminalWhenClientReopens() {
+void TestSimulatedDevice::shouldKeepTerminalWhenClientReopens()
+{
     const auto device = startDevice();
     {
         PtyClient first(device->slavePath());
@@ -517,7 +545,8 @@ void TestSimulatedDevice::shouldKeepTerminalWhenClientReopens() {
              QByteArray("pwd\r\n/factory\r\nroot@tovaro-5816k:/factory# "));
 }
 
-void TestSimulatedDevice::shouldLinkToTerminalWhileRunning() {
+void TestSimulatedDevice::shouldLinkToTerminalWhileRunning()
+{
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const std::string link = dir.filePath("ttyTovaro").toStdString();
@@ -536,7 +565,8 @@ void TestSimulatedDevice::shouldLinkToTerminalWhileRunning() {
     QVERIFY(!QFileInfo(QString::fromStdString(link)).isSymLink());
 }
 
-void TestSimulatedDevice::shouldServeObserversWhileWorking() {
+void TestSimulatedDevice::shouldServeObserversWhileWorking()
+{
     constexpr int kCommands = 40;
     const auto device = startDevice();
     std::atomic<bool> done{false};

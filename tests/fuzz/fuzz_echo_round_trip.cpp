@@ -27,8 +27,8 @@ bool isTerminalControl(QChar c)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const QString text = key_text::withLineFeeds(
-        QString::fromUtf8(reinterpret_cast<const char*>(data), int(size)));
+    const QString text =
+        key_text::withLineFeeds(QString::fromUtf8(reinterpret_cast<const char*>(data), int(size)));
     for (QChar c : text) {
         if (isTerminalControl(c))
             return 0;

@@ -20,13 +20,15 @@ constexpr double kPollSeconds = 0.01;
 
 // More than a pty line takes in at once: the rest stays with the line until the tool reads,
 // so what a wait leaves behind (or discards) can be seen.
-QByteArray pastOneRead(const QByteArray& start) {
+QByteArray pastOneRead(const QByteArray& start)
+{
     return start + QByteArray(6000, '.');
 }
 
 // The device console, and the window connected to it.
 struct Console {
-    Console() {
+    Console()
+    {
         qputenv("TOVARO_SERIAL_PORTS", pty.path().toLocal8Bit());
         window = std::make_unique<PC_software>(
             PC_software::Platform{pause, std::make_shared<RecordingResultBox>(), {}});
@@ -53,7 +55,8 @@ private slots:
     void shouldEndWhenClosedFromAnotherThreadAtAnyPoint();
 };
 
-void TestConsoleWait::shouldFollowTheWaitSchedule_data() {
+void TestConsoleWait::shouldFollowTheWaitSchedule_data()
+{
     QTest::addColumn<QByteArray>("waiting");  // on the line before the wait starts
     QTest::addColumn<Sends>("sends");         // by the device, at the pause of that index
     QTest::addColumn<QString>("text");
@@ -114,7 +117,8 @@ void TestConsoleWait::shouldFollowTheWaitSchedule_data() {
         << QByteArray() << Sends{{2, "\xFF"}} << QString() << 2 << 0 << 3 << false;
 }
 
-void TestConsoleWait::shouldFollowTheWaitSchedule() {
+void TestConsoleWait::shouldFollowTheWaitSchedule()
+{
     QFETCH(QByteArray, waiting);
     QFETCH(Sends, sends);
     QFETCH(QString, text);
@@ -148,7 +152,8 @@ void TestConsoleWait::shouldFollowTheWaitSchedule() {
                               5000);
 }
 
-void TestConsoleWait::shouldLeaveNothingOfAMatchToTheNextWait() {
+void TestConsoleWait::shouldLeaveNothingOfAMatchToTheNextWait()
+{
     Console console;
     QVERIFY(console.pty.isValid());
     QVERIFY(console.window->ser.open());
@@ -165,14 +170,16 @@ void TestConsoleWait::shouldLeaveNothingOfAMatchToTheNextWait() {
     QCOMPARE(console.pause->count(), 100);
 }
 
-void TestConsoleWait::shouldFailAtOnceWithoutALink_data() {
+void TestConsoleWait::shouldFailAtOnceWithoutALink_data()
+{
     QTest::addColumn<QString>("how");
     QTest::newRow("never connected") << QStringLiteral("never");
     QTest::newRow("disconnected") << QStringLiteral("closed");
     QTest::newRow("device hung up") << QStringLiteral("hung up");
 }
 
-void TestConsoleWait::shouldFailAtOnceWithoutALink() {
+void TestConsoleWait::shouldFailAtOnceWithoutALink()
+{
     QFETCH(QString, how);
 
     Console console;
@@ -190,7 +197,8 @@ void TestConsoleWait::shouldFailAtOnceWithoutALink() {
     QCOMPARE(console.pause->count(), 0);
 }
 
-void TestConsoleWait::shouldFailAtTheNextOperationWhenClosedDuringAPause() {
+void TestConsoleWait::shouldFailAtTheNextOperationWhenClosedDuringAPause()
+{
     Console console;
     QVERIFY(console.pty.isValid());
     QVERIFY(console.window->ser.open());
@@ -231,7 +239,8 @@ void TestConsoleWait::shouldFailAtTheNextOperationWhenClosedDuringAPause() {
     QCOMPARE(console.pause->count(), 6);
 }
 
-void TestConsoleWait::shouldEndWhenClosedFromAnotherThreadAtAnyPoint() {
+void TestConsoleWait::shouldEndWhenClosedFromAnotherThreadAtAnyPoint()
+{
     Console console;
     QVERIFY(console.pty.isValid());
     // The device keeps talking, so the close also meets reads, not only queries.

@@ -19,14 +19,16 @@
 
 namespace QTest {
 template <>
-char* toString(const std::optional<QByteArray>& value) {
+char* toString(const std::optional<QByteArray>& value)
+{
     return value ? toString(*value) : qstrdup("nullopt");
 }
 }  // namespace QTest
 
 namespace {
 
-std::unique_ptr<PC_software> makeWindow() {
+std::unique_ptr<PC_software> makeWindow()
+{
     return std::make_unique<PC_software>(PC_software::Platform{
         std::make_shared<RecordingPause>(), std::make_shared<RecordingResultBox>(), QString()});
 }
@@ -46,7 +48,8 @@ struct SeenBox {
 };
 
 // Presses a button that may bring up a modal box; records the box and dismisses it with Ok.
-SeenBox pressAndDismiss(QPushButton* button) {
+SeenBox pressAndDismiss(QPushButton* button)
+{
     SeenBox seen;
     QTimer watcher;
     watcher.setInterval(10);
@@ -80,7 +83,8 @@ SeenBox pressAndDismiss(QPushButton* button) {
     return seen;
 }
 
-void verifyErrorBox(const SeenBox& seen, QWidget* window) {
+void verifyErrorBox(const SeenBox& seen, QWidget* window)
+{
     QCOMPARE(seen.count, 1);
     QVERIFY(seen.isMessageBox);
     QVERIFY(seen.modal);
@@ -95,7 +99,8 @@ void verifyErrorBox(const SeenBox& seen, QWidget* window) {
 
 // Whether some other open file holds the lock on `path` (probed with a lock of our own, given
 // back at once).
-bool lockedElsewhere(const QString& path) {
+bool lockedElsewhere(const QString& path)
+{
     const int fd =
         ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
@@ -120,11 +125,13 @@ private slots:
     void shouldShowErrorWhileAnotherProgramHoldsPort();
 };
 
-void tst_PortControl::init() {
+void tst_PortControl::init()
+{
     qputenv("TOVARO_SERIAL_PORTS", "");
 }
 
-void tst_PortControl::shouldToggleLinkOnFreePort() {
+void tst_PortControl::shouldToggleLinkOnFreePort()
+{
     PtyPair port;
     QVERIFY(port.isValid());
     qputenv("TOVARO_SERIAL_PORTS", port.path().toLocal8Bit());
@@ -149,7 +156,8 @@ void tst_PortControl::shouldToggleLinkOnFreePort() {
     }
 }
 
-void tst_PortControl::shouldShowErrorWhenPortCannotOpen_data() {
+void tst_PortControl::shouldShowErrorWhenPortCannotOpen_data()
+{
     QTest::addColumn<QByteArray>("ports");
     QTest::addColumn<QString>("entry");
 
@@ -160,7 +168,8 @@ void tst_PortControl::shouldShowErrorWhenPortCannotOpen_data() {
     QTest::newRow("no terminal") << QByteArray("@regular") << "@regular";
 }
 
-void tst_PortControl::shouldShowErrorWhenPortCannotOpen() {
+void tst_PortControl::shouldShowErrorWhenPortCannotOpen()
+{
     QFETCH(QByteArray, ports);
     QFETCH(QString, entry);
 
@@ -189,7 +198,8 @@ void tst_PortControl::shouldShowErrorWhenPortCannotOpen() {
     }
 }
 
-void tst_PortControl::shouldShowErrorWhileAnotherProgramHoldsPort() {
+void tst_PortControl::shouldShowErrorWhileAnotherProgramHoldsPort()
+{
     PtyPair port;
     QVERIFY(port.isValid());
     qputenv("TOVARO_SERIAL_PORTS", port.path().toLocal8Bit());

@@ -14,24 +14,28 @@ Q_DECLARE_METATYPE(std::optional<QString>)
 
 namespace QTest {
 template <>
-char* toString(const std::optional<QString>& value) {
+char* toString(const std::optional<QString>& value)
+{
     return value ? toString(QString(QLatin1Char('"') + *value + QLatin1Char('"')))
                  : qstrdup("nullopt");
 }
 template <>
-char* toString(const std::optional<QByteArray>& value) {
+char* toString(const std::optional<QByteArray>& value)
+{
     return value ? toString(*value) : qstrdup("nullopt");
 }
 }  // namespace QTest
 
 namespace {
 
-std::unique_ptr<PC_software> makeWindow() {
+std::unique_ptr<PC_software> makeWindow()
+{
     return std::make_unique<PC_software>(PC_software::Platform{
         std::make_shared<RecordingPause>(), std::make_shared<RecordingResultBox>(), QString()});
 }
 
-QStringList entries(const PC_software& w) {
+QStringList entries(const PC_software& w)
+{
     QStringList texts;
     for (int i = 0; i < w.comboBox->count(); ++i)
         texts << w.comboBox->itemText(i);
@@ -39,7 +43,8 @@ QStringList entries(const PC_software& w) {
 }
 
 // What the port list has always shown: the first match of this expression.
-std::optional<QString> byExpression(const QString& text) {
+std::optional<QString> byExpression(const QString& text)
+{
     static const QRegularExpression bracketed(QStringLiteral("[(](.*?)[)]"),
                                               QRegularExpression::DotMatchesEverythingOption);
     const QRegularExpressionMatch match = bracketed.match(text);
@@ -69,11 +74,13 @@ private slots:
     void shouldKeepPortOpenOnRescan();
 };
 
-void tst_PortListing::init() {
+void tst_PortListing::init()
+{
     qputenv("TOVARO_SERIAL_PORTS", "");
 }
 
-void tst_PortListing::shouldTakeFirstBracketedPart_data() {
+void tst_PortListing::shouldTakeFirstBracketedPart_data()
+{
     QTest::addColumn<QString>("text");
     QTest::addColumn<std::optional<QString>>("expected");
 
@@ -100,13 +107,15 @@ void tst_PortListing::shouldTakeFirstBracketedPart_data() {
     QTest::newRow("path") << "Simulated device (/dev/pts/7)" << Opt("/dev/pts/7");
 }
 
-void tst_PortListing::shouldTakeFirstBracketedPart() {
+void tst_PortListing::shouldTakeFirstBracketedPart()
+{
     QFETCH(QString, text);
     QFETCH(std::optional<QString>, expected);
     QCOMPARE(firstBracketedPart(text), expected);
 }
 
-void tst_PortListing::shouldAgreeWithBracketExpression_data() {
+void tst_PortListing::shouldAgreeWithBracketExpression_data()
+{
     shouldTakeFirstBracketedPart_data();
     QTest::newRow("many parts") << "(a)(b)(c)" << std::optional<QString>("a");
     QTest::newRow("open close open") << "(()" << std::optional<QString>("(");
@@ -114,14 +123,16 @@ void tst_PortListing::shouldAgreeWithBracketExpression_data() {
                                     << std::optional<QString>(QString::fromUtf8("\U0001F600"));
 }
 
-void tst_PortListing::shouldAgreeWithBracketExpression() {
+void tst_PortListing::shouldAgreeWithBracketExpression()
+{
     QFETCH(QString, text);
     QFETCH(std::optional<QString>, expected);
     QCOMPARE(byExpression(text), expected);
     QCOMPARE(firstBracketedPart(text), byExpression(text));
 }
 
-void tst_PortListing::shouldListPortNameAsFirstBracketedPart_data() {
+void tst_PortListing::shouldListPortNameAsFirstBracketedPart_data()
+{
     QTest::addColumn<QString>("description");
     QTest::addColumn<QString>("portName");
 
@@ -146,7 +157,8 @@ void tst_PortListing::shouldListPortNameAsFirstBracketedPart_data() {
     QTest::newRow("non-ascii") << QString::fromUtf8("Gerät (ü)") << "ttyUSB2";
 }
 
-void tst_PortListing::shouldListPortNameAsFirstBracketedPart() {
+void tst_PortListing::shouldListPortNameAsFirstBracketedPart()
+{
     QFETCH(QString, description);
     QFETCH(QString, portName);
     const QString text = listingText(description, portName);
@@ -154,7 +166,8 @@ void tst_PortListing::shouldListPortNameAsFirstBracketedPart() {
     QCOMPARE(byExpression(text), std::optional<QString>(portName));
 }
 
-void tst_PortListing::shouldListConfiguredPathsInOrder() {
+void tst_PortListing::shouldListConfiguredPathsInOrder()
+{
     qputenv("TOVARO_SERIAL_PORTS", "/a:/b::/c");
     const QStringList texts = portListingTexts();
     QCOMPARE(texts.size(), 3);
@@ -166,7 +179,8 @@ void tst_PortListing::shouldListConfiguredPathsInOrder() {
     QVERIFY(portListingTexts().isEmpty());
 }
 
-void tst_PortListing::shouldListMachinePortsWithoutConfiguredPaths() {
+void tst_PortListing::shouldListMachinePortsWithoutConfiguredPaths()
+{
     // Only asks the machine which ports exist; nothing is opened.
     qunsetenv("TOVARO_SERIAL_PORTS");
     const QStringList texts = portListingTexts();
@@ -175,7 +189,8 @@ void tst_PortListing::shouldListMachinePortsWithoutConfiguredPaths() {
         QVERIFY2(firstBracketedPart(text).has_value(), qPrintable(text));
 }
 
-void tst_PortListing::shouldKeepOrderAndEqualEntriesOnScan() {
+void tst_PortListing::shouldKeepOrderAndEqualEntriesOnScan()
+{
     auto w = makeWindow();
     QCOMPARE(w->comboBox->count(), 0);
 
@@ -188,7 +203,8 @@ void tst_PortListing::shouldKeepOrderAndEqualEntriesOnScan() {
     QCOMPARE(entries(*w), (QStringList{"/tmp/q", "/tmp/q"}));
 }
 
-void tst_PortListing::shouldSelectFirstEntryAfterEachScan() {
+void tst_PortListing::shouldSelectFirstEntryAfterEachScan()
+{
     qputenv("TOVARO_SERIAL_PORTS", "/tmp/p1:/tmp/p2:/tmp/p3");
     auto w = makeWindow();
     QCOMPARE(w->comboBox->currentIndex(), 0);
@@ -210,7 +226,8 @@ void tst_PortListing::shouldSelectFirstEntryAfterEachScan() {
     QCOMPARE(w->comboBox->currentText(), QStringLiteral("/tmp/p4"));
 }
 
-void tst_PortListing::shouldEmptyListWhenPortsGoAway() {
+void tst_PortListing::shouldEmptyListWhenPortsGoAway()
+{
     qputenv("TOVARO_SERIAL_PORTS", "/tmp/p1:/tmp/p2");
     auto w = makeWindow();
     QCOMPARE(w->comboBox->count(), 2);
@@ -220,7 +237,8 @@ void tst_PortListing::shouldEmptyListWhenPortsGoAway() {
     QCOMPARE(w->comboBox->currentIndex(), -1);
 }
 
-void tst_PortListing::shouldKeepPortOpenOnRescan() {
+void tst_PortListing::shouldKeepPortOpenOnRescan()
+{
     PtyPair first;
     PtyPair second;
     QVERIFY(first.isValid() && second.isValid());

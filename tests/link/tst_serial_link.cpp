@@ -25,11 +25,13 @@
 
 namespace QTest {
 template <>
-char* toString(const std::optional<QByteArray>& value) {
+char* toString(const std::optional<QByteArray>& value)
+{
     return value ? toString(*value) : qstrdup("nullopt");
 }
 template <>
-char* toString(const std::optional<qint64>& value) {
+char* toString(const std::optional<qint64>& value)
+{
     return value ? toString(*value) : qstrdup("nullopt");
 }
 }  // namespace QTest
@@ -42,9 +44,11 @@ using namespace std::chrono_literals;
 class OwnFd {
 public:
     explicit OwnFd(const QString& path, int flags = O_CLOEXEC)
-        : m_fd(::open(QFile::encodeName(path).constData(),
-                      O_RDWR | O_NOCTTY | O_NONBLOCK | flags)) {}
-    ~OwnFd() {
+        : m_fd(::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | flags))
+    {
+    }
+    ~OwnFd()
+    {
         if (m_fd >= 0)
             ::close(m_fd);
     }
@@ -56,7 +60,8 @@ private:
     int m_fd;
 };
 
-QByteArray pattern(int size, int seed = 0) {
+QByteArray pattern(int size, int seed = 0)
+{
     QByteArray bytes(size, Qt::Uninitialized);
     for (int i = 0; i < size; ++i)
         bytes[i] = char((i * 7 + seed + i / 251) % 256);
@@ -64,7 +69,8 @@ QByteArray pattern(int size, int seed = 0) {
 }
 
 // The descriptors a child process starts with, as "/proc/self/fd" shows their targets.
-QStringList childDescriptorTargets() {
+QStringList childDescriptorTargets()
+{
     QProcess child;
     child.start(
         QStringLiteral("/bin/sh"),
@@ -78,8 +84,11 @@ QStringList childDescriptorTargets() {
 class JoinOnExit {
 public:
     JoinOnExit(std::thread& thread, std::function<void()> finish)
-        : m_thread(thread), m_finish(std::move(finish)) {}
-    ~JoinOnExit() {
+        : m_thread(thread), m_finish(std::move(finish))
+    {
+    }
+    ~JoinOnExit()
+    {
         if (m_thread.joinable()) {
             m_finish();
             m_thread.join();
@@ -94,7 +103,8 @@ private:
 };
 
 // This process's descriptors that are open on `path`.
-QList<int> descriptorsOn(const QString& path) {
+QList<int> descriptorsOn(const QString& path)
+{
     QList<int> fds;
     const QDir dir(QStringLiteral("/proc/self/fd"));
     for (const QString& entry : dir.entryList(QDir::Files | QDir::System)) {
@@ -105,7 +115,8 @@ QList<int> descriptorsOn(const QString& path) {
 }
 
 // Whether the thread `tid` of this process is asleep in the kernel (blocked in a call).
-bool threadIsSleeping(long tid) {
+bool threadIsSleeping(long tid)
+{
     QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
     if (!stat.open(QIODevice::ReadOnly))
         return false;
@@ -141,7 +152,8 @@ private slots:
     void shouldNeverTouchReusedDescriptorWhileReopening();
 };
 
-void tst_SerialLink::shouldApplyLineSettingsOnOpen() {
+void tst_SerialLink::shouldApplyLineSettingsOnOpen()
+{
     PtyPair port;
     QVERIFY(port.isValid());
     OwnFd own(port.path());
@@ -194,7 +206,8 @@ void tst_SerialLink::shouldApplyLineSettingsOnOpen() {
     QCOMPARE(port.receive(), control);
 }
 
-void tst_SerialLink::shouldKeepDescriptorsFromChildProcesses() {
+void tst_SerialLink::shouldKeepDescriptorsFromChildProcesses()
+{
     PtyPair port;
     QVERIFY(port.isValid());
     const QString eventFd = QStringLiteral("anon_inode:[eventfd]");
@@ -213,7 +226,8 @@ void tst_SerialLink::shouldKeepDescriptorsFromChildProcesses() {
     QCOMPARE(childDescriptorTargets().count(port.path()), 1);
 }
 
-void tst_SerialLink::shouldRefuseSecondLinkWhileFirstHoldsPort() {
+void tst_SerialLink::shouldRefuseSecondLinkWhileFirstHoldsPort()
+{
     PtyPair port;
     QVERIFY(port.isValid());
     SerialLink first;
@@ -238,7 +252,8 @@ void tst_SerialLink::shouldRefuseSecondLinkWhileFirstHoldsPort() {
     QVERIFY(first.open());
 }
 
-void tst_SerialLink::shouldRefuseOpenWhileAlreadyOpen() {
+void tst_SerialLink::shouldRefuseOpenWhileAlreadyOpen()
+{
     PtyPair port;
     PtyPair other;
     QVERIFY(port.isValid() && other.isValid());
@@ -257,7 +272,8 @@ void tst_SerialLink::shouldRefuseOpenWhileAlreadyOpen() {
     QCOMPARE(link.read(16), std::optional<QByteArray>("second"));
 }
 
-void tst_SerialLink::shouldNameDevicesUnderDev_data() {
+void tst_SerialLink::shouldNameDevicesUnderDev_data()
+{
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("path");
     QTest::newRow("bare") << "ttyUSB0"
@@ -272,13 +288,15 @@ void tst_SerialLink::shouldNameDevicesUnderDev_data() {
                            << "";
 }
 
-void tst_SerialLink::shouldNameDevicesUnderDev() {
+void tst_SerialLink::shouldNameDevicesUnderDev()
+{
     QFETCH(QString, name);
     QFETCH(QString, path);
     QCOMPARE(SerialLink::devicePath(name), path);
 }
 
-void tst_SerialLink::shouldOpenBarePortName() {
+void tst_SerialLink::shouldOpenBarePortName()
+{
     PtyPair port;
     QVERIFY(port.isValid());
     QVERIFY(port.path().startsWith(QLatin1String("/dev/pts/")));
@@ -291,7 +309,8 @@ void tst_SerialLink::shouldOpenBarePortName() {
     QCOMPARE(link.read(16), std::optional<QByteArray>("bare"));
 }
 
-void tst_SerialLink::shouldFailToOpenWhatIsNoFreeTerminal_data() {
+void tst_SerialLink::shouldFailToOpenWhatIsNoFreeTerminal_data()
+{
     QTest::addColumn<QString>("name");
     QTest::newRow("empty name") << "";
     QTest::newRow("missing device") << "/nonexistent/pty";
@@ -301,7 +320,8 @@ void tst_SerialLink::shouldFailToOpenWhatIsNoFreeTerminal_data() {
     QTest::newRow("null device") << "/dev/null";
 }
 
-void tst_SerialLink::shouldFailToOpenWhatIsNoFreeTerminal() {
+void tst_SerialLink::shouldFailToOpenWhatIsNoFreeTerminal()
+{
     QFETCH(QString, name);
     QTemporaryFile file;
     QTemporaryDir folder;
@@ -320,7 +340,8 @@ void tst_SerialLink::shouldFailToOpenWhatIsNoFreeTerminal() {
     QVERIFY(!link.write("x"));
 }
 
-void tst_SerialLink::shouldReadExactlyWaitingBytesOldestFirst() {
+void tst_SerialLink::shouldReadExactlyWaitingBytesOldestFirst()
+{
     PtyPair port;
     QVERIFY(port.isValid());
     SerialLink link;
@@ -348,7 +369,8 @@ void tst_SerialLink::shouldReadExactlyWaitingBytesOldestFirst() {
     QCOMPARE(link.read(*waiting), std::optional<QByteArray>(big));
 }
 
-void tst_SerialLink::shouldWriteAllBytesInOrder_data() {
+void tst_SerialLink::shouldWriteAllBytesInOrder_data()
+{
     QTest::addColumn<int>("size");
     QTest::addColumn<int>("readerPauseMs");
     QTest::newRow("command") << 16 << 0;
@@ -356,7 +378,8 @@ void tst_SerialLink::shouldWriteAllBytesInOrder_data() {
     QTest::newRow("1 MiB to a slow reader") << (1 << 20) << 5;
 }
 
-void tst_SerialLink::shouldWriteAllBytesInOrder() {
+void tst_SerialLink::shouldWriteAllBytesInOrder()
+{
     QFETCH(int, size);
     QFETCH(int, readerPauseMs);
 
@@ -383,7 +406,8 @@ void tst_SerialLink::shouldWriteAllBytesInOrder() {
     QVERIFY(received == bytes);
 }
 
-void tst_SerialLink::shouldFailWriteWhenDeviceStopsReading() {
+void tst_SerialLink::shouldFailWriteWhenDeviceStopsReading()
+{
     PtyPair port;
     QVERIFY(port.isValid());
     SerialLink link;
@@ -395,7 +419,8 @@ void tst_SerialLink::shouldFailWriteWhenDeviceStopsReading() {
     QVERIFY(!port.receive().isEmpty());
 }
 
-void tst_SerialLink::shouldDiscardWaitingInput() {
+void tst_SerialLink::shouldDiscardWaitingInput()
+{
     PtyPair port;
     QVERIFY(port.isValid());
     SerialLink link;
@@ -413,7 +438,8 @@ void tst_SerialLink::shouldDiscardWaitingInput() {
     QCOMPARE(link.read(64), std::optional<QByteArray>("fresh"));
 }
 
-void tst_SerialLink::shouldFailEveryOperationWhenClosed_data() {
+void tst_SerialLink::shouldFailEveryOperationWhenClosed_data()
+{
     QTest::addColumn<QString>("history");
     QTest::newRow("never opened") << "none";
     QTest::newRow("never opened, name set") << "named";
@@ -422,7 +448,8 @@ void tst_SerialLink::shouldFailEveryOperationWhenClosed_data() {
     QTest::newRow("open refused") << "refused";
 }
 
-void tst_SerialLink::shouldFailEveryOperationWhenClosed() {
+void tst_SerialLink::shouldFailEveryOperationWhenClosed()
+{
     QFETCH(QString, history);
     PtyPair port;
     QVERIFY(port.isValid());
@@ -454,7 +481,8 @@ void tst_SerialLink::shouldFailEveryOperationWhenClosed() {
     QVERIFY(port.receive().isEmpty());
 }
 
-void tst_SerialLink::shouldFailOperationsAfterHangUp() {
+void tst_SerialLink::shouldFailOperationsAfterHangUp()
+{
     PtyPair port;
     QVERIFY(port.isValid());
     SerialLink link;
@@ -470,7 +498,8 @@ void tst_SerialLink::shouldFailOperationsAfterHangUp() {
     QVERIFY(!link.isOpen());
 }
 
-void tst_SerialLink::shouldEndBlockedWriteWhenClosedFromOtherThread() {
+void tst_SerialLink::shouldEndBlockedWriteWhenClosedFromOtherThread()
+{
     PtyPair port;
     QVERIFY(port.isValid());
     SerialLink link;
@@ -508,7 +537,8 @@ void tst_SerialLink::shouldEndBlockedWriteWhenClosedFromOtherThread() {
     QVERIFY(link.open());
 }
 
-void tst_SerialLink::shouldNeverTouchReusedDescriptorWhileReopening() {
+void tst_SerialLink::shouldNeverTouchReusedDescriptorWhileReopening()
+{
     PtyPair port;
     PtyPair other;
     QVERIFY(port.isValid() && other.isValid());

@@ -11,7 +11,8 @@ using ByteChoices = QVector<QByteArray>;
 namespace {
 
 // Decodes to code points and judges each one, unlike the checker's table of second-byte ranges.
-bool referenceWellFormed(const unsigned char* p, int size) {
+bool referenceWellFormed(const unsigned char* p, int size)
+{
     static const std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
     int i = 0;
     while (i < size) {
@@ -50,7 +51,8 @@ bool referenceWellFormed(const unsigned char* p, int size) {
 }
 
 // The shortest form by the bit layout, surrogates included (they are encodable, not valid).
-QByteArray encode(std::uint32_t value) {
+QByteArray encode(std::uint32_t value)
+{
     QByteArray out;
     if (value < 0x80) {
         out += char(value);
@@ -70,14 +72,16 @@ QByteArray encode(std::uint32_t value) {
     return out;
 }
 
-QByteArray byteRange(int first, int last) {
+QByteArray byteRange(int first, int last)
+{
     QByteArray bytes;
     for (int b = first; b <= last; ++b)
         bytes += char(b);
     return bytes;
 }
 
-QByteArray hex(const QByteArray& bytes) {
+QByteArray hex(const QByteArray& bytes)
+{
     return bytes.toHex(' ').toUpper();
 }
 
@@ -95,7 +99,8 @@ private slots:
     void shouldAgreeWithReferenceDecoder();
 };
 
-void TestUtf8::shouldClassify_data() {
+void TestUtf8::shouldClassify_data()
+{
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<bool>("wellFormed");
 
@@ -149,14 +154,16 @@ void TestUtf8::shouldClassify_data() {
     QTest::newRow("null") << QByteArray() << true;
 }
 
-void TestUtf8::shouldClassify() {
+void TestUtf8::shouldClassify()
+{
     QFETCH(QByteArray, bytes);
     QFETCH(bool, wellFormed);
 
     QCOMPARE(isWellFormedUtf8(bytes), wellFormed);
 }
 
-void TestUtf8::shouldAcceptEveryScalarValue() {
+void TestUtf8::shouldAcceptEveryScalarValue()
+{
     QByteArray all;
     all.reserve(4 * 0x110000);
     QByteArray firstRejected;
@@ -172,7 +179,8 @@ void TestUtf8::shouldAcceptEveryScalarValue() {
     QVERIFY(isWellFormedUtf8(all));
 }
 
-void TestUtf8::shouldRejectEverySurrogate() {
+void TestUtf8::shouldRejectEverySurrogate()
+{
     QByteArray firstAccepted;
     for (std::uint32_t value = 0xD800; value <= 0xDFFF; ++value) {
         const QByteArray one = encode(value);
@@ -183,7 +191,8 @@ void TestUtf8::shouldRejectEverySurrogate() {
     QVERIFY2(firstAccepted.isEmpty(), firstAccepted.constData());
 }
 
-void TestUtf8::shouldAgreeWithReferenceDecoder_data() {
+void TestUtf8::shouldAgreeWithReferenceDecoder_data()
+{
     QTest::addColumn<ByteChoices>("choices");  // the values each position runs through
     QTest::addColumn<int>("wellFormedCount");
 
@@ -201,7 +210,8 @@ void TestUtf8::shouldAgreeWithReferenceDecoder_data() {
         << ByteChoices{byteRange(0xF0, 0xF7), every, edges, edges} << (48 + 3 * 64 + 16) * 6 * 6;
 }
 
-void TestUtf8::shouldAgreeWithReferenceDecoder() {
+void TestUtf8::shouldAgreeWithReferenceDecoder()
+{
     QFETCH(ByteChoices, choices);
     QFETCH(int, wellFormedCount);
 

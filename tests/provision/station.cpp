@@ -50,7 +50,8 @@ bool Station::passIsTrue() const
     const std::string bytes = device.received();
     const auto restart = bytes.find("restart\r");
     return device.storedKey().has_value() && device.exists("/factory/client.key.bin") &&
-           restart != std::string::npos && bytes.find("ls /factory\r", restart) != std::string::npos;
+           restart != std::string::npos &&
+           bytes.find("ls /factory\r", restart) != std::string::npos;
 }
 
 QByteArray scriptBytes(const QByteArray& logins, const QByteArray& key, int listings)

@@ -32,7 +32,8 @@ QStringList loginCheck(const QList<int>& results)
 {
     QStringList steps{"send root\\r", QStringLiteral("wait root@ 2 -> %1").arg(results[0])};
     if (results[0] == 0)
-        steps << "pause 2" << "send root\\r" << QStringLiteral("wait root@ 2 -> %1").arg(results[1]);
+        steps << "pause 2"
+              << "send root\\r" << QStringLiteral("wait root@ 2 -> %1").arg(results[1]);
     return steps;
 }
 
@@ -75,29 +76,40 @@ QStringList keyCheck(const QList<int>& results)
     if (results[0] == 0)
         steps << "send ls /factory\\r"
               << QStringLiteral("wait client.key.bin 2 -> %1").arg(results[1]);
-    return steps << "pause 0.2" << "progress range 0..1" << "pause 0.5"
+    return steps << "pause 0.2"
+                 << "progress range 0..1"
+                 << "pause 0.5"
                  << "start text Start\\n Certificate";
 }
 
 QStringList verdict(bool passed)
 {
     if (passed)
-        return {"status text Successful", "status style color:green", "pause 0.3",
-                "progress value 1", "pause 0.3", "box PASS MB_OK guard 1"};
-    return {"status text Fail!", "status style color:red", "pause 0.3", "progress value 0",
-            "pause 0.3", "box FAIL MB_ICONERROR guard 1"};
+        return {"status text Successful",
+                "status style color:green",
+                "pause 0.3",
+                "progress value 1",
+                "pause 0.3",
+                "box PASS MB_OK guard 1"};
+    return {"status text Fail!", "status style color:red",       "pause 0.3", "progress value 0",
+            "pause 0.3",         "box FAIL MB_ICONERROR guard 1"};
 }
 
 QStringList refusal(const QString& status)
 {
-    return {"status text " + status, "status style color:red", "progress range 0..1",
-            "progress value 0", "start text Start\\n Certificate", "box FAIL MB_ICONERROR guard 1"};
+    return {"status text " + status,
+            "status style color:red",
+            "progress range 0..1",
+            "progress value 0",
+            "start text Start\\n Certificate",
+            "box FAIL MB_ICONERROR guard 1"};
 }
 
 QStringList fullRun(const QList<int>& login, const QList<int>& key)
 {
-    return opening() + loginCheck(login) + keyUpToCd() + keyWrite(FakeRunHost::printable(kKey.toUtf8())) +
-           keyCheck(key) + verdict(key.contains(1));
+    return opening() + loginCheck(login) + keyUpToCd() +
+           keyWrite(FakeRunHost::printable(kKey.toUtf8())) + keyCheck(key) +
+           verdict(key.contains(1));
 }
 
 bool writeFile(const QString& path, const QByteArray& bytes)
@@ -129,14 +141,15 @@ private slots:
         QTest::addColumn<QList<int>>("key");
         QTest::addColumn<QStringList>("steps");
 
-        QTest::newRow("login fails twice") << QList<int>{0, 0} << QList<int>{}
-                                           << opening() + loginCheck({0, 0}) + loginFailure();
+        QTest::newRow("login fails twice")
+            << QList<int>{0, 0} << QList<int>{} << opening() + loginCheck({0, 0}) + loginFailure();
         QTest::newRow("passes") << QList<int>{1} << QList<int>{1} << fullRun({1}, {1});
         QTest::newRow("login answers the second time")
             << QList<int>{0, 1} << QList<int>{1} << fullRun({0, 1}, {1});
         QTest::newRow("key seen at the second listing")
             << QList<int>{1} << QList<int>{0, 1} << fullRun({1}, {0, 1});
-        QTest::newRow("key never seen") << QList<int>{1} << QList<int>{0, 0} << fullRun({1}, {0, 0});
+        QTest::newRow("key never seen")
+            << QList<int>{1} << QList<int>{0, 0} << fullRun({1}, {0, 0});
     }
 
     void shouldFollowTheScheduleToEachEnding()
@@ -231,13 +244,18 @@ private slots:
     {
         QTest::addColumn<QString>("layout");
         QTest::addColumn<QString>("status");
-        QTest::newRow("missing") << "missing" << "Key file not found: %1";
-        QTest::newRow("a directory in its place") << "directory" << "Key file cannot be read: %1";
-        QTest::newRow("not GBK") << "emoji" << "Key file holds characters GBK cannot encode: %1";
+        QTest::newRow("missing") << "missing"
+                                 << "Key file not found: %1";
+        QTest::newRow("a directory in its place") << "directory"
+                                                  << "Key file cannot be read: %1";
+        QTest::newRow("not GBK") << "emoji"
+                                 << "Key file holds characters GBK cannot encode: %1";
         if (QTextCodec::codecForLocale()->mibEnum() == 106)  // a UTF-8 system
-            QTest::newRow("not text") << "latin1" << "Key file is not text in the system encoding: %1";
+            QTest::newRow("not text") << "latin1"
+                                      << "Key file is not text in the system encoding: %1";
         if (::geteuid() != 0)
-            QTest::newRow("no permission") << "unreadable" << "Key file cannot be read: %1";
+            QTest::newRow("no permission") << "unreadable"
+                                           << "Key file cannot be read: %1";
     }
 
     void shouldRefuseAKeyItCannotSendBeforeAnyDestructiveCommand()

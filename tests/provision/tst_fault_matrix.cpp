@@ -25,10 +25,15 @@ constexpr int kFirstPauseAfterKeyCheck = 8;
 QByteArray sentBeforePause(int point)
 {
     static const QList<QByteArray> steps{
-        "", "", "", "root\r",
+        "",
+        "",
+        "",
+        "root\r",
         "cd /home/root/\recho '" + Station::kKey + "' > Device.key.encrypted\rstop\r",
         "teeStoreKey -g -e -f Device.key.encrypted\r",
-        "rm -rf /factory/client.*\rrm -rf Device.key.encrypted\r", "restart\r", "ls /factory\r"};
+        "rm -rf /factory/client.*\rrm -rf Device.key.encrypted\r",
+        "restart\r",
+        "ls /factory\r"};
     QByteArray bytes;
     for (int i = 0; i <= qMin(point, int(steps.size()) - 1); ++i)
         bytes += steps[i];
@@ -183,7 +188,8 @@ private slots:
     void shouldSurviveAHangUpAfterEveryCommand_data()
     {
         QTest::addColumn<QString>("command");
-        for (const char* command : {"root", "cd", "echo", "stop", "teeStoreKey", "rm", "restart", "ls"})
+        for (const char* command :
+             {"root", "cd", "echo", "stop", "teeStoreKey", "rm", "restart", "ls"})
             QTest::newRow(command) << QString(command);
     }
 

@@ -50,13 +50,18 @@ private slots:
     {
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("command");
-        QTest::newRow("plain") << "ABC\nDEF" << "echo 'ABC\nDEF' > Device.key.encrypted\r";
-        QTest::newRow("empty") << "" << "echo '' > Device.key.encrypted\r";
+        QTest::newRow("plain") << "ABC\nDEF"
+                               << "echo 'ABC\nDEF' > Device.key.encrypted\r";
+        QTest::newRow("empty") << ""
+                               << "echo '' > Device.key.encrypted\r";
         // Each quote closes the quoting, adds an escaped quote and reopens it.
-        QTest::newRow("one quote") << "it's" << "echo 'it'\\''s' > Device.key.encrypted\r";
-        QTest::newRow("quotes at the ends") << "'x'" << "echo ''\\''x'\\''' > Device.key.encrypted\r";
+        QTest::newRow("one quote") << "it's"
+                                   << "echo 'it'\\''s' > Device.key.encrypted\r";
+        QTest::newRow("quotes at the ends") << "'x'"
+                                            << "echo ''\\''x'\\''' > Device.key.encrypted\r";
         QTest::newRow("shell text stays inert")
-            << "$(reboot) `id` \\ \" ;" << "echo '$(reboot) `id` \\ \" ;' > Device.key.encrypted\r";
+            << "$(reboot) `id` \\ \" ;"
+            << "echo '$(reboot) `id` \\ \" ;' > Device.key.encrypted\r";
     }
 
     void shouldBuildTheEchoCommand()
@@ -72,10 +77,10 @@ private slots:
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<bool>("encodable");
         QTest::newRow("ASCII is itself") << "ls /factory\r" << QByteArray("ls /factory\r") << true;
-        QTest::newRow("a Chinese character") << QString::fromUtf8("\xE4\xB8\xAD")
-                                             << QByteArray("\xD6\xD0") << true;
-        QTest::newRow("outside GBK") << QString::fromUtf8("key \xF0\x9F\x94\x91") << QByteArray()
-                                     << false;
+        QTest::newRow("a Chinese character")
+            << QString::fromUtf8("\xE4\xB8\xAD") << QByteArray("\xD6\xD0") << true;
+        QTest::newRow("outside GBK")
+            << QString::fromUtf8("key \xF0\x9F\x94\x91") << QByteArray() << false;
     }
 
     void shouldEncodeCommandsAsGbk()

@@ -110,18 +110,22 @@ private slots:
         flood.floodKind = FloodKind::Text;
         flood.floodAfter = {"root", "ls"};
         flood.floodBeforeReply = true;
-        QTest::newRow("a flood of text before both checks' replies") << flood << "PASS" << 1 << kClockScale;
+        QTest::newRow("a flood of text before both checks' replies")
+            << flood << "PASS" << 1 << kClockScale;
         flood.floodBeforeReply = false;
-        QTest::newRow("a flood of text after both checks' replies") << flood << "PASS" << 1 << kClockScale;
+        QTest::newRow("a flood of text after both checks' replies")
+            << flood << "PASS" << 1 << kClockScale;
         DeviceOptions paced;
         paced.bytePacing = 20us;
         QTest::newRow("every byte on its own") << paced << "PASS" << 1 << kClockScale;
         DeviceOptions noisy;
         noisy.noiseAroundReplies = true;
-        QTest::newRow("non-UTF-8 noise around every reply") << noisy << "login failure" << 2 << kClockScale;
+        QTest::newRow("non-UTF-8 noise around every reply")
+            << noisy << "login failure" << 2 << kClockScale;
         DeviceOptions noisyListing;
         noisyListing.noiseAfter = {"ls"};
-        QTest::newRow("non-UTF-8 noise after the listing") << noisyListing << "FAIL" << 1 << kClockScale;
+        QTest::newRow("non-UTF-8 noise after the listing")
+            << noisyListing << "FAIL" << 1 << kClockScale;
         // 3 s of the schedule's time: past the first 2 s wait, inside the 2 s pause after it.
         // A slower clock keeps the polls' own cost small beside those margins.
         constexpr double slowScale = 0.2;

@@ -1,6 +1,6 @@
 // Whole runs of the real window against the simulated device, on a fast clock.
-#include <QTemporaryDir>
 #include <QDir>
+#include <QTemporaryDir>
 
 #include <unistd.h>
 #include <QtTest>
@@ -88,13 +88,15 @@ private slots:
         QTest::newRow("pass") << int(LoginMode::Always) << false << 100 << "pass"
                               << scriptBytes(once, Station::kKey, 1);
         QTest::newRow("pass after the second login")
-            << int(LoginMode::Second) << false << 100 << "pass" << scriptBytes(twice, Station::kKey, 1);
+            << int(LoginMode::Second) << false << 100 << "pass"
+            << scriptBytes(twice, Station::kKey, 1);
         QTest::newRow("key store fails") << int(LoginMode::Always) << true << 100 << "fail"
                                          << scriptBytes(once, Station::kKey, 2);
         QTest::newRow("restart slower than the key check")
-            << int(LoginMode::Always) << false << 60000 << "fail" << scriptBytes(once, Station::kKey, 2);
-        QTest::newRow("silent device") << int(LoginMode::Never) << false << 100 << "login failure"
-                                       << twice;
+            << int(LoginMode::Always) << false << 60000 << "fail"
+            << scriptBytes(once, Station::kKey, 2);
+        QTest::newRow("silent device")
+            << int(LoginMode::Never) << false << 100 << "login failure" << twice;
     }
 
     void shouldProvisionToEachEnding()
@@ -188,7 +190,8 @@ private slots:
         Station station(options, kClockScale, false, file);
         const QString key = station.dir.filePath("Tovaro_5816K.key.encrypted");
         if (source == "directory")
-            QVERIFY(QFile::remove(key) && QDir(station.dir.path()).mkdir("Tovaro_5816K.key.encrypted"));
+            QVERIFY(QFile::remove(key) &&
+                    QDir(station.dir.path()).mkdir("Tovaro_5816K.key.encrypted"));
         if (source == "unreadable")
             QVERIFY(QFile::setPermissions(key, {}));
 
@@ -211,7 +214,8 @@ private slots:
         // The device ran the script's commands and nothing that came from inside the key.
         QCOMPARE(programs.mid(0, 7),
                  QStringList({"cd", "echo", "stop", "teeStoreKey", "rm", "rm", "restart"}));
-        QVERIFY(programs.mid(7) == QStringList{"ls"} || programs.mid(7) == QStringList({"ls", "ls"}));
+        QVERIFY(programs.mid(7) == QStringList{"ls"} ||
+                programs.mid(7) == QStringList({"ls", "ls"}));
         if (source != "big")  // a megabyte of echo may outlast the key check's wait
             QCOMPARE(station.box->shown(), QStringList{"PASS/Result/0"});
     }

@@ -95,7 +95,8 @@ private slots:
         GuiHandOver handOver(&owner);
         auto resultBox = std::make_unique<ModelessResultBox>(handOver);
         {
-            RunThread run(*resultBox, [&] { resultBox->MessageBox("FAIL", "Result", MB_ICONERROR); });
+            RunThread run(*resultBox,
+                          [&] { resultBox->MessageBox("FAIL", "Result", MB_ICONERROR); });
             QTRY_VERIFY(openBox() != nullptr);
             resultBox->interrupt();
             run.join();

@@ -125,9 +125,10 @@ private slots:
         }
         QCOMPARE(boxes, 2 * kRuns / 5 + kRuns / 5);
         const long residentAtEnd = residentKiB();
-        qInfo("%d runs: resident memory %ld KiB after run 10, %ld KiB after run %d; %d descriptors "
-              "and %d threads throughout",
-              kRuns, residentAtStart, residentAtEnd, kRuns, descriptors, threads);
+        qInfo(
+            "%d runs: resident memory %ld KiB after run 10, %ld KiB after run %d; %d descriptors "
+            "and %d threads throughout",
+            kRuns, residentAtStart, residentAtEnd, kRuns, descriptors, threads);
 #ifndef TOVARO_SANITIZED
         // Sanitizers keep freed memory aside on purpose; only the plain build can tell a leak.
         QVERIFY2(residentAtEnd - residentAtStart < 2048, "resident memory grew by 2 MiB or more");

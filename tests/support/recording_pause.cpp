@@ -20,7 +20,8 @@ bool RecordingPause::sleepFor(Seconds length)
     std::unique_lock lock(m_mutex);
     m_lengths.push_back(length.count());
     m_changed.notify_all();
-    const auto scaled = std::chrono::duration_cast<std::chrono::steady_clock::duration>(length * m_scale);
+    const auto scaled =
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(length * m_scale);
     return !m_changed.wait_for(lock, scaled, [this] { return m_interrupted; });
 }
 

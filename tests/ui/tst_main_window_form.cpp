@@ -27,7 +27,8 @@ const QStringList kFormWidgets{"centralwidget", "pushButton_2",  "label",   "pus
                                "label_2",       "statusbar",     "menuBar", "menuFile"};
 
 // Blanks and line breaks carry no meaning in a style sheet; everything else does.
-QString normalisedStyleSheet(const QString& sheet) {
+QString normalisedStyleSheet(const QString& sheet)
+{
     QString s = sheet.simplified();
     s.replace(QRegularExpression(QStringLiteral("\\s*([{}:;,])\\s*")), QStringLiteral("\\1"));
     return s;
@@ -38,7 +39,8 @@ class RecordingTranslator : public QTranslator {
 public:
     bool isEmpty() const override { return false; }
     QString translate(const char* context, const char* sourceText, const char* = nullptr,
-                      int = -1) const override {
+                      int = -1) const override
+    {
         asked.emplace_back(QString::fromUtf8(context), QString::fromUtf8(sourceText));
         return marker(QString::fromUtf8(sourceText));
     }
@@ -78,7 +80,8 @@ private slots:
     void shouldClickStartOnSpaceButNotOnEnter();
 };
 
-void tst_MainWindowForm::shouldDescribeTheWindow() {
+void tst_MainWindowForm::shouldDescribeTheWindow()
+{
     Form f;
     QCOMPARE(f.window.objectName(), QStringLiteral("MainWindow"));
     QCOMPARE(f.window.size(), QSize(613, 242));
@@ -92,7 +95,8 @@ void tst_MainWindowForm::shouldDescribeTheWindow() {
     QCOMPARE(f.ui.menuBar->objectName(), QStringLiteral("menuBar"));
 }
 
-void tst_MainWindowForm::shouldPlaceEachObject_data() {
+void tst_MainWindowForm::shouldPlaceEachObject_data()
+{
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("className");
     QTest::addColumn<QString>("parentName");
@@ -142,7 +146,8 @@ void tst_MainWindowForm::shouldPlaceEachObject_data() {
                                 << "MainWindow" << QRect();
 }
 
-void tst_MainWindowForm::shouldPlaceEachObject() {
+void tst_MainWindowForm::shouldPlaceEachObject()
+{
     QFETCH(QString, name);
     QFETCH(QString, className);
     QFETCH(QString, parentName);
@@ -164,7 +169,8 @@ void tst_MainWindowForm::shouldPlaceEachObject() {
     }
 }
 
-void tst_MainWindowForm::shouldCreateWidgetsInFormOrder() {
+void tst_MainWindowForm::shouldCreateWidgetsInFormOrder()
+{
     Form f;
     QStringList order;
     for (QObject* child : f.ui.centralwidget->children())
@@ -184,7 +190,8 @@ void tst_MainWindowForm::shouldCreateWidgetsInFormOrder() {
     QVERIFY(top.contains(f.ui.actionExit));
 }
 
-void tst_MainWindowForm::shouldSetFonts_data() {
+void tst_MainWindowForm::shouldSetFonts_data()
+{
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("pointSize");  // -1: the default size for the widget's class
 
@@ -196,7 +203,8 @@ void tst_MainWindowForm::shouldSetFonts_data() {
     QTest::newRow("label_2") << "label_2" << 12;
 }
 
-void tst_MainWindowForm::shouldSetFonts() {
+void tst_MainWindowForm::shouldSetFonts()
+{
     QFETCH(QString, name);
     QFETCH(int, pointSize);
 
@@ -219,7 +227,8 @@ void tst_MainWindowForm::shouldSetFonts() {
     QCOMPARE(font.styleStrategy(), QFont::PreferDefault);
 }
 
-void tst_MainWindowForm::shouldConfigureStartButton() {
+void tst_MainWindowForm::shouldConfigureStartButton()
+{
     Form f;
     QPushButton* start = f.ui.pushButton_25;
     QCOMPARE(start->text(), QStringLiteral("Start\n Certificate"));
@@ -244,7 +253,8 @@ void tst_MainWindowForm::shouldConfigureStartButton() {
     QCOMPARE(f.ui.comboBox->currentIndex(), -1);
 }
 
-void tst_MainWindowForm::shouldStyleStartButton() {
+void tst_MainWindowForm::shouldStyleStartButton()
+{
     const QStringList rules{
         "QPushButton#pushButton_25 { border: 2px solid #8f8f91; border-radius: 6px; "
         "background-color: qlineargradient(x1: 0, y1: 0, x2: 0, y2: 1, stop: 0 #f6f7fa, "
@@ -260,7 +270,8 @@ void tst_MainWindowForm::shouldStyleStartButton() {
              normalisedStyleSheet(rules.join(QLatin1Char('\n'))));
 }
 
-void tst_MainWindowForm::shouldPaintStartButtonGradient() {
+void tst_MainWindowForm::shouldPaintStartButtonGradient()
+{
     Form f;
     f.window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&f.window));
@@ -283,7 +294,8 @@ void tst_MainWindowForm::shouldPaintStartButtonGradient() {
     QVERIFY2(near(low, QColor(0xda, 0xdb, 0xde)), qPrintable(low.name()));
 }
 
-void tst_MainWindowForm::shouldConfigureLineProgressAndStatus() {
+void tst_MainWindowForm::shouldConfigureLineProgressAndStatus()
+{
     Form f;
     QCOMPARE(f.ui.line->frameShape(), QFrame::HLine);
     QCOMPARE(f.ui.line->frameShadow(), QFrame::Sunken);
@@ -299,7 +311,8 @@ void tst_MainWindowForm::shouldConfigureLineProgressAndStatus() {
     QVERIFY(f.ui.label_2->styleSheet().isEmpty());
 }
 
-void tst_MainWindowForm::shouldBuildFileMenu() {
+void tst_MainWindowForm::shouldBuildFileMenu()
+{
     Form f;
     QCOMPARE(f.ui.menuFile->title(), QStringLiteral("File"));
     QCOMPARE(f.ui.menuBar->actions(), QList<QAction*>{f.ui.menuFile->menuAction()});
@@ -310,7 +323,8 @@ void tst_MainWindowForm::shouldBuildFileMenu() {
     QCOMPARE(f.ui.actionExit->objectName(), QStringLiteral("actionExit"));
 }
 
-void tst_MainWindowForm::shouldCarryNoToolTipsIconsOrShortcuts() {
+void tst_MainWindowForm::shouldCarryNoToolTipsIconsOrShortcuts()
+{
     Form f;
     for (const QString& name : kFormWidgets) {
         auto* widget = f.window.findChild<QWidget*>(name);
@@ -330,7 +344,8 @@ void tst_MainWindowForm::shouldCarryNoToolTipsIconsOrShortcuts() {
     }
 }
 
-void tst_MainWindowForm::shouldTranslateEveryTextInContext() {
+void tst_MainWindowForm::shouldTranslateEveryTextInContext()
+{
     RecordingTranslator translator;
     QVERIFY(QCoreApplication::installTranslator(&translator));
     struct Remove {
@@ -401,7 +416,8 @@ void tst_MainWindowForm::shouldTranslateEveryTextInContext() {
     QCOMPARE(asked, 9);
 }
 
-void tst_MainWindowForm::shouldFocusConnectFirstAndTabThroughFourControls() {
+void tst_MainWindowForm::shouldFocusConnectFirstAndTabThroughFourControls()
+{
     Form f;
     f.window.show();
     QApplication::setActiveWindow(&f.window);
@@ -426,7 +442,8 @@ void tst_MainWindowForm::shouldFocusConnectFirstAndTabThroughFourControls() {
     }
 }
 
-void tst_MainWindowForm::shouldClickStartOnSpaceButNotOnEnter_data() {
+void tst_MainWindowForm::shouldClickStartOnSpaceButNotOnEnter_data()
+{
     QTest::addColumn<int>("key");
     QTest::addColumn<int>("clicks");
     QTest::newRow("space") << int(Qt::Key_Space) << 1;
@@ -434,7 +451,8 @@ void tst_MainWindowForm::shouldClickStartOnSpaceButNotOnEnter_data() {
     QTest::newRow("enter") << int(Qt::Key_Enter) << 0;
 }
 
-void tst_MainWindowForm::shouldClickStartOnSpaceButNotOnEnter() {
+void tst_MainWindowForm::shouldClickStartOnSpaceButNotOnEnter()
+{
     QFETCH(int, key);
     QFETCH(int, clicks);
 

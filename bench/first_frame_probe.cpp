@@ -1,0 +1,59 @@
+// Linked into a program beside its own main(), unchanged: once the program's first frame is
+// done, prints its peak resident memory in kB on stdout and ends it. The launching benchmark
+// times the process from its start to that line.
+//
+// The first frame: the event loop's first turn after a window's first paint event, which comes
+// once the whole window has been painted and flushed in one pass.
+#include <QApplication>
+#include <QFile>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+long peakResidentKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
+}
+
+class FirstFrame : public QObject {
+public:
+    using QObject::QObject;
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (!m_painted && event->type() == QEvent::Paint && watched->isWidgetType() &&
+            static_cast<QWidget*>(watched)->isWindow()) {
+            m_painted = true;
+            QTimer::singleShot(0, this, [] {
+                std::printf("%ld\n", peakResidentKb());
+                std::fflush(stdout);
+                // Nothing after the first frame is measured.
+                std::_Exit(0);
+            });
+        }
+        return false;
+    }
+
+private:
+    bool m_painted = false;
+};
+
+void watchForTheFirstFrame()
+{
+    QCoreApplication::instance()->installEventFilter(new FirstFrame(QCoreApplication::instance()));
+}
+
+}  // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(watchForTheFirstFrame)
