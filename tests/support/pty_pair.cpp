@@ -50,10 +50,13 @@ void PtyPair::send(const QByteArray& bytes)
     // (or until the tool has read some, which also means they arrived).
     QElapsedTimer timer;
     timer.start();
-    while (waitingForTool() < before + bytes.size() && timer.elapsed() < 2000) {
-        if (waitingForTool() < before)
-            break;
+    int seen = waitingForTool();
+    while (seen < before + bytes.size() && timer.elapsed() < 2000) {
         QThread::usleep(100);
+        const int now = waitingForTool();
+        if (now < seen)
+            break;
+        seen = now;
     }
 }
 
