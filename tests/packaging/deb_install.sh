@@ -11,7 +11,6 @@ out=$build/packaging
 folder=/opt/tovaro-cert-tool
 key=$folder/Tovaro_5816K.key.encrypted
 skip() { echo "SKIP: $*"; exit 77; }
-fail() { echo "FAIL: $*" >&2; exit 1; }
 
 [ "$(id -u)" -eq 0 ] || skip "needs root: it installs the package on this machine"
 if dpkg-query -W -f='${Status}' tovaro-cert-tool 2>/dev/null | grep -q 'ok installed' ||
@@ -20,22 +19,17 @@ if dpkg-query -W -f='${Status}' tovaro-cert-tool 2>/dev/null | grep -q 'ok insta
 fi
 
 mkdir -p "$out"
-work=$(mktemp -d)
-pids=()
 installed=0
 placed_key=0
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
+before_exit() {
     if [ "$placed_key" -eq 1 ]; then rm -f "$key"; fi
     if [ "$installed" -eq 1 ]; then
         DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq tovaro-cert-tool >/dev/null 2>&1 ||
             true
         rmdir "$folder" 2>/dev/null || true
     fi
-    rm -rf "$work"
 }
-trap cleanup EXIT
+source "$here/../support/x_session.sh"
 source "$here/operator_run.sh"
 
 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/package" >"$work/cpack.log" 2>&1 ||

@@ -7,42 +7,21 @@ set -euo pipefail
 build=$1
 out=$build/packaging
 mkdir -p "$out"
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+source "$(dirname "$0")/../support/x_session.sh"
 unset QT_QPA_PLATFORM QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS QT_AUTO_SCREEN_SCALE_FACTOR \
     QT_ENABLE_HIGHDPI_SCALING QT_SCALE_FACTOR_ROUNDING_POLICY QT_FONT_DPI
 
 # window_size DPI: sets WIDTH and HEIGHT to the tool's window size on a screen of that density.
 window_size() {
     local dpi=$1
-    Xvfb -displayfd 3 -screen 0 1600x900x24 -dpi "$dpi" -nolisten tcp 3>"$work/display.$dpi" \
-        2>/dev/null &
-    local server=$!
-    pids+=("$server")
-    for _ in $(seq 100); do [ -s "$work/display.$dpi" ] && break; sleep 0.05; done
-    [ -s "$work/display.$dpi" ] || fail "Xvfb did not start"
-    export DISPLAY=":$(cat "$work/display.$dpi")"
-    TOVARO_SERIAL_PORTS='' "$build/tovaro-cert-tool" 2>"$work/tool.err" &
-    local tool=$!
-    pids+=("$tool")
-    local wid
-    wid=$(timeout 20 xdotool search --sync --onlyvisible \
-        --name 'Tovaro 5816K Google Certificate Tool' | head -n 1) || true
-    [ -n "$wid" ] || fail "the tool's window did not appear at $dpi dpi: $(cat "$work/tool.err")"
-    sleep 0.5
-    import -window "$wid" "$out/window-$dpi-dpi.png" 2>/dev/null || true
+    start_xvfb 1600x900 -dpi "$dpi"
+    start_tool "$build/tovaro-cert-tool" "$work" ''
+    import -window "$WINDOW" "$out/window-$dpi-dpi.png" 2>/dev/null || true
     WIDTH=0 HEIGHT=0
-    eval "$(xdotool getwindowgeometry --shell "$wid" | grep -E '^(WIDTH|HEIGHT)=[0-9]+$')"
+    eval "$(xdotool getwindowgeometry --shell "$WINDOW" | grep -E '^(WIDTH|HEIGHT)=[0-9]+$')"
     [ "$WIDTH" -gt 0 ] && [ "$HEIGHT" -gt 0 ] || fail "no window size at $dpi dpi"
-    kill "$tool" "$server"
-    wait "$tool" "$server" 2>/dev/null || true
+    kill "$TOOL_PID" "$XVFB_PID"
+    wait "$TOOL_PID" "$XVFB_PID" 2>/dev/null || true
 }
 
 window_size 96

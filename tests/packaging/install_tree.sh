@@ -8,15 +8,7 @@ build=$1 sample=$2
 here=$(cd "$(dirname "$0")" && pwd)
 out=$build/packaging
 mkdir -p "$out"
-work=$(mktemp -d)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+source "$here/../support/x_session.sh"
 source "$here/operator_run.sh"
 
 prefix=$work/prefix

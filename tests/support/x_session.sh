@@ -1,0 +1,81 @@
+# shellcheck shell=bash
+# Sourced by the scripts that drive the real tool under Xvfb, as an operator would: a scratch
+# folder ($work), processes that end with the script ($pids), fail(), an X server, the simulated
+# device, the tool's window and the operator's clicks. A script that must undo more at its exit
+# defines before_exit().
+
+work=$(mktemp -d)
+pids=()
+x_session_exit() {
+    if declare -F before_exit >/dev/null; then before_exit; fi
+    local pid
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap x_session_exit EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# start_xvfb WIDTHxHEIGHT [Xvfb options...]: a server of its own; sets DISPLAY.
+start_xvfb() {
+    local size=$1
+    shift
+    local ready
+    ready=$(mktemp -p "$work")
+    Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp "$@" 3>"$ready" 2>/dev/null &
+    XVFB_PID=$!
+    pids+=("$XVFB_PID")
+    for _ in $(seq 100); do [ -s "$ready" ] && break; sleep 0.05; done
+    [ -s "$ready" ] || fail "Xvfb did not start"
+    export DISPLAY=":$(cat "$ready")"
+    unset QT_QPA_PLATFORM
+}
+
+# start_device_sim SIM [options...]: sets DEVICE to the pty it serves.
+start_device_sim() {
+    local sim=$1
+    shift
+    "$sim" "$@" >"$work/sim.out" &
+    pids+=("$!")
+    for _ in $(seq 100); do [ -s "$work/sim.out" ] && break; sleep 0.05; done
+    DEVICE=$(head -n 1 "$work/sim.out")
+    [ -n "$DEVICE" ] || fail "the simulated device did not start"
+}
+
+# start_tool TOOL FOLDER PORTS: the tool started in FOLDER with PORTS as its port list; sets
+# TOOL_PID and WINDOW once its window shows.
+start_tool() {
+    local tool=$1 folder=$2 ports=$3
+    mkdir -p "$folder"
+    (cd "$folder" && exec env TOVARO_SERIAL_PORTS="$ports" "$tool") 2>"$work/tool.err" &
+    TOOL_PID=$!
+    pids+=("$TOOL_PID")
+    WINDOW=$(timeout 20 xdotool search --sync --onlyvisible \
+        --name 'Tovaro 5816K Google Certificate Tool' | head -n 1) || true
+    [ -n "$WINDOW" ] || fail "the tool's window did not appear: $(cat "$work/tool.err")"
+    sleep 0.5
+}
+
+click() {
+    xdotool mousemove --window "$WINDOW" "$1" "$2" click 1
+    sleep 0.3
+}
+
+# The operator's part: take the simulated port from the list, Connect, Start Certificate.
+connect_and_start() {
+    click 150 52
+    xdotool key Return
+    sleep 0.3
+    click 325 52
+    click 90 160
+}
+
+result_box_open() {
+    xdotool search --onlyvisible --name '^Result$' >/dev/null 2>&1
+}
+
+# The key the device must have stored for KEY_FILE: its text with LF line ends, as echo wrote it.
+expected_stored_key() {
+    tr -d '\r' <"$1"
+    echo
+}
