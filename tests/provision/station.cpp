@@ -1,6 +1,7 @@
 #include "station.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 
 #include "provision/run_guard.h"
@@ -67,4 +68,23 @@ QByteArray scriptBytes(const QByteArray& logins, const QByteArray& key, int list
     for (int i = 0; i < listings; ++i)
         bytes += "ls /factory\r";
     return bytes;
+}
+
+namespace {
+
+int entries(const char* directory)
+{
+    return int(QDir(directory).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size());
+}
+
+}  // namespace
+
+int runningThreads()
+{
+    return entries("/proc/self/task");
+}
+
+int openDescriptors()
+{
+    return entries("/proc/self/fd");
 }

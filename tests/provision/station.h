@@ -4,7 +4,9 @@
 #include <QList>
 #include <QTemporaryDir>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 #include "app/Test_Tool.h"
 #include "devicesim/simulated_device.h"
@@ -36,3 +38,40 @@ struct Station {
 
 // The bytes a device receives for a whole run.
 QByteArray scriptBytes(const QByteArray& logins, const QByteArray& key, int listings);
+
+// Holds the run thread at its first pause of a given length until released.
+class PauseGate {
+public:
+    PauseGate(RecordingPause& pause, double length)
+    {
+        pause.setHook([this, length](int, double seconds) {
+            if (seconds != length)
+                return;
+            std::unique_lock lock(m_mutex);
+            m_reached = true;
+            m_changed.wait(lock, [this] { return m_released; });
+        });
+    }
+    ~PauseGate() { release(); }
+    bool reached()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_reached;
+    }
+    void release()
+    {
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_reached = false;
+    bool m_released = false;
+};
+
+// What this process holds now, from /proc.
+int runningThreads();
+int openDescriptors();

@@ -17,54 +17,6 @@ namespace {
 
 constexpr double kClockScale = 0.05;
 
-int entries(const char* directory)
-{
-    return int(QDir(directory).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size());
-}
-
-int threads()
-{
-    return entries("/proc/self/task");
-}
-
-int descriptors()
-{
-    return entries("/proc/self/fd");
-}
-
-// Holds the run thread at its first pause of a given length until released.
-class PauseGate {
-public:
-    PauseGate(RecordingPause& pause, double length)
-    {
-        pause.setHook([this, length](int, double seconds) {
-            if (seconds != length)
-                return;
-            std::unique_lock lock(m_mutex);
-            m_reached = true;
-            m_changed.wait(lock, [this] { return m_released; });
-        });
-    }
-    ~PauseGate() { release(); }
-    bool reached()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_reached;
-    }
-    void release()
-    {
-        std::lock_guard lock(m_mutex);
-        m_released = true;
-        m_changed.notify_all();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_reached = false;
-    bool m_released = false;
-};
-
 }  // namespace
 
 Q_DECLARE_METATYPE(DeviceOptions)
@@ -81,22 +33,22 @@ private slots:
         options.restartDelay = 50ms;
         Station station(options, kClockScale);
         PauseGate gate(*station.pause, 15);
-        const int threadsBefore = threads();
-        const int descriptorsBefore = descriptors();
+        const int threadsBefore = runningThreads();
+        const int descriptorsBefore = openDescriptors();
 
         station.window->pushButton_25->click();
         QTRY_VERIFY_WITH_TIMEOUT(gate.reached(), 20000);
         for (int i = 0; i < 500; ++i)
             station.window->pushButton_25->click();
         // Every extra thread found the run active and ended; only the parked run is left.
-        QTRY_COMPARE_WITH_TIMEOUT(threads(), threadsBefore + 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(runningThreads(), threadsBefore + 1, 20000);
         gate.release();
         QTRY_VERIFY_WITH_TIMEOUT(station.runEnded(1), 20000);
 
         QCOMPARE(station.box->shown(), QStringList{"PASS/Result/0"});
         QCOMPARE(station.received(), scriptBytes("root\r", Station::kKey, 1));
-        QTRY_COMPARE_WITH_TIMEOUT(threads(), threadsBefore, 20000);
-        QCOMPARE(descriptors(), descriptorsBefore);
+        QTRY_COMPARE_WITH_TIMEOUT(runningThreads(), threadsBefore, 20000);
+        QCOMPARE(openDescriptors(), descriptorsBefore);
     }
 
     void shouldGiveTheResultTheWaitsRulesGive_data()

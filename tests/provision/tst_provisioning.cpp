@@ -34,39 +34,6 @@ QList<double> schedule(bool secondLogin, const QString& ending)
     return pauses;
 }
 
-// Parks the run thread at the first pause of a given length until released.
-class PauseGate {
-public:
-    PauseGate(RecordingPause& pause, double length)
-    {
-        pause.setHook([this, length](int, double seconds) {
-            if (seconds != length)
-                return;
-            std::unique_lock lock(m_mutex);
-            m_reached = true;
-            m_changed.notify_all();
-            m_changed.wait(lock, [this] { return m_released; });
-        });
-    }
-    bool reached()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_reached;
-    }
-    void release()
-    {
-        std::lock_guard lock(m_mutex);
-        m_released = true;
-        m_changed.notify_all();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_reached = false;
-    bool m_released = false;
-};
-
 }  // namespace
 
 class ProvisioningTest : public QObject {

@@ -16,11 +16,6 @@ namespace {
 constexpr double kClockScale = 0.01;
 constexpr int kRuns = 200;
 
-int entries(const char* directory)
-{
-    return int(QDir(directory).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size());
-}
-
 long residentKiB()
 {
     QFile status("/proc/self/status");
@@ -68,7 +63,7 @@ private slots:
         };
 
         int descriptors = -1;
-        const int threads = entries("/proc/self/task");
+        const int threads = runningThreads();
         long residentAtStart = -1;
         int boxes = 0;
         QStringList verdicts;
@@ -115,12 +110,12 @@ private slots:
             QTRY_COMPARE(runGuardValue(), 0);
             // Each run's thread is gone, and after each passing run (the link open on the same
             // port) exactly the same descriptors are open.
-            QTRY_COMPARE(entries("/proc/self/task"), threads);
+            QTRY_COMPARE(runningThreads(), threads);
             if (run == 10) {
-                descriptors = entries("/proc/self/fd");
+                descriptors = openDescriptors();
                 residentAtStart = residentKiB();
             } else if (run > 10 && ending == 0) {
-                QCOMPARE(entries("/proc/self/fd"), descriptors);
+                QCOMPARE(openDescriptors(), descriptors);
             }
         }
         QCOMPARE(boxes, 2 * kRuns / 5 + kRuns / 5);
