@@ -3,6 +3,8 @@
 #include <QTemporaryDir>
 
 #include <unistd.h>
+#include <QMessageBox>
+#include <QTimer>
 #include <QtTest>
 
 #include <atomic>
@@ -277,6 +279,46 @@ private slots:
         QCOMPARE(station.window->label_2->text(),
                  QString("Connection lost! Please check the device and try again!"));
         QVERIFY(!station.received().contains("rm -rf"));
+    }
+
+    // The operator closes the window while the real result box is open: the event loop ends
+    // as for any close, and the window's teardown frees the run blocked in the box.
+    void shouldQuitWhileTheResultBoxIsOpen()
+    {
+        DeviceOptions options;
+        options.restartDelay = 100ms;
+        devicesim::SimulatedDevice device(options);
+        device.start();
+        QTemporaryDir dir;
+        QFile key(dir.filePath("Tovaro_5816K.key.encrypted"));
+        QVERIFY(key.open(QIODevice::WriteOnly) && key.write(Station::kKey) > 0);
+        key.close();
+        qputenv("TOVARO_SERIAL_PORTS", QByteArray::fromStdString(device.slavePath()));
+        auto window = std::make_unique<PC_software>(PC_software::Platform{
+            std::make_shared<RecordingPause>(kClockScale), nullptr, dir.path()});
+        window->show();
+        window->pushButton_2->click();
+        window->pushButton_25->click();
+        const auto openBox = [] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (qobject_cast<QMessageBox*>(widget) && widget->isVisible())
+                    return true;
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(openBox(), 20000);
+        QCOMPARE(runGuardValue(), 1);
+
+        QTimer::singleShot(0, window.get(), [&] { window->close(); });
+        QTimer guard;
+        guard.setSingleShot(true);
+        connect(&guard, &QTimer::timeout, qApp, [] { QCoreApplication::exit(99); });
+        guard.start(10000);
+        QCOMPARE(QApplication::exec(), 0);
+
+        window.reset();
+        QCOMPARE(runGuardValue(), 0);
+        QVERIFY(!openBox());
     }
 
     // Closing the window stops the run at its next step; nothing reaches the device after.
