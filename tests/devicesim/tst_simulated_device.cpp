@@ -217,7 +217,9 @@ void TestSimulatedDevice::shouldStoreKeyByteExact()
                  .arg(QString::fromStdString(keyText)));
     // The tool decodes every reply strictly; a clean run must never trip it.
     QVERIFY(isValidUtf8(transcript));
-    QVERIFY(device->sent().find(transcript) != std::string::npos);
+    // The device records a write once it returns, which can be after the tool has read it.
+    QVERIFY(device->waitFor([&] { return device->sent().find(transcript) != std::string::npos; },
+                            std::chrono::seconds(5)));
 }
 
 void TestSimulatedDevice::shouldRunNothingFromSafelyQuotedKeyText_data()
@@ -517,7 +519,10 @@ void TestSimulatedDevice::shouldPaceAndFlood()
         QVERIFY(isValidUtf8(tail));
     }
     QVERIFY(flood == 0 || isValidUtf8(tail) == (floodKind == FloodKind::Text));
-    QCOMPARE(bytes(device->sent()), bytes(afterLogin + got));
+    // The device records a write once it returns, which can be after the tool has read it.
+    const std::string all = afterLogin + got;
+    device->waitFor([&] { return device->sent().size() >= all.size(); }, std::chrono::seconds(5));
+    QCOMPARE(bytes(device->sent()), bytes(all));
 }
 
 void TestSimulatedDevice::shouldPrintBannerAtStart()
