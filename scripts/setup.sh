@@ -10,7 +10,7 @@ TOVARO_PACKAGES=(
     qtbase5-dev libqt5serialport5-dev
     clang libclang-rt-dev
     util-linux xvfb xdotool imagemagick
-    dpkg-dev file desktop-file-utils
+    dpkg-dev file desktop-file-utils libx11-dev
 )
 
 tovaro_as_root() {

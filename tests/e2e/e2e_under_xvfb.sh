@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The real tool under Xvfb against the real simulated device, driven as an operator would:
 # pick the port, connect, start. Real time, so only a few runs.
-#   e2e_under_xvfb.sh BUILD_DIR SAMPLE_KEY OUT_DIR pass|silent
+# The window is closed as a window manager's close button would, by CLOSE_WINDOW.
+#   e2e_under_xvfb.sh BUILD_DIR SAMPLE_KEY OUT_DIR pass|silent|close-mid-run CLOSE_WINDOW
 set -euo pipefail
-build=$1 sample=$2 out=$3 scenario=$4
+build=$1 sample=$2 out=$3 scenario=$4 close_window=$5
 mkdir -p "$out"
 source "$(dirname "$0")/../support/x_session.sh"
 now_ms() { date +%s%3N; }
@@ -17,13 +18,31 @@ sed 's/$/\r/' "$sample" >"$work/station/Tovaro_5816K.key.encrypted"
 
 login=always
 [ "$scenario" = silent ] && login=never
-start_device_sim "$build/tovaro-device-sim" --login "$login" --key-out "$work/stored.key"
+start_device_sim "$build/tovaro-device-sim" --login "$login" --key-out "$work/stored.key" \
+    --record "$work/record"
 start_tool "$work/station/tovaro-cert-tool" "$work/station" "$DEVICE"
 
 # Red pixels in the status line, whose top is 100 px below the menu bar.
 status_is_red() {
     import -window "$WINDOW" -crop 411x40+180+115 -format '%c' histogram:info:- 2>/dev/null |
         awk -F'[(),]' '{ if ($2 > 150 && $3 < 90 && $4 < 90) found = 1 } END { exit !found }'
+}
+
+# The operator closes the window: the tool must end with status 0 within a second.
+close_and_expect_exit() {
+    local closed
+    closed=$(now_ms)
+    "$close_window" "$WINDOW" || fail "could not ask the window to close"
+    while kill -0 "$TOOL_PID" 2>/dev/null; do
+        [ $(($(now_ms) - closed)) -lt 10000 ] || fail "the tool still runs 10 s after its window closed"
+        sleep 0.02
+    done
+    local status=0
+    wait "$TOOL_PID" || status=$?
+    local took=$(($(now_ms) - closed))
+    echo "exit status $status, $took ms after the close"
+    [ "$status" -eq 0 ] || fail "exit status $status after the window closed"
+    [ "$took" -le 1000 ] || fail "the tool took more than a second to exit"
 }
 
 connect_and_start
@@ -42,6 +61,8 @@ pass)
     [ "$elapsed" -ge 19500 ] && [ "$elapsed" -le 32000 ] || fail "box after $elapsed ms, not about 20 s"
     expected_stored_key "$work/station/Tovaro_5816K.key.encrypted" >"$work/expected.key"
     cmp "$work/stored.key" "$work/expected.key" || fail "stored key differs from the key file"
+    # With the result box still open.
+    close_and_expect_exit
     ;;
 silent)
     until status_is_red; do
@@ -56,7 +77,16 @@ silent)
     ! result_box_open || fail "a result box after a login failure"
     [ ! -e "$work/stored.key" ] || fail "a key was stored"
     ;;
+close-mid-run)
+    # Past the login and the key's echo, inside the long pause before the key check.
+    sleep 8
+    sent=$(wc -c <"$work/record")
+    close_and_expect_exit
+    sleep 0.5
+    [ "$(wc -c <"$work/record")" -eq "$sent" ] || fail "the device got more after the window closed"
+    ! grep -q 'ls /factory' "$work/record" || fail "the key check ran"
+    ;;
 *) fail "unknown scenario $scenario" ;;
 esac
-kill -0 "$TOOL_PID" || fail "the tool died"
+[ "$scenario" != silent ] || kill -0 "$TOOL_PID" || fail "the tool died"
 echo "ok: $scenario"
