@@ -9,16 +9,9 @@
 #include "app/Test_Tool.h"
 #include "provision/run_guard.h"
 #include "pty_pair.h"
-#include "recording_pause.h"
-#include "recording_result_box.h"
+#include "test_window.h"
 
 namespace {
-
-std::unique_ptr<PC_software> makeWindow()
-{
-    return std::make_unique<PC_software>(PC_software::Platform{
-        std::make_shared<RecordingPause>(), std::make_shared<RecordingResultBox>(), QString()});
-}
 
 // Everything an operator can see of the window, to tell that nothing changed.
 QStringList visibleState(PC_software& w)
@@ -74,7 +67,7 @@ void tst_WindowStart::init()
 
 void tst_WindowStart::shouldTitleWindowWithToolAuthorAndVersion()
 {
-    auto w = makeWindow();
+    auto w = makeTestWindow();
     const QString title = w->windowTitle();
     const QString tool = QStringLiteral("Tovaro 5816K Google Certificate Tool");
     const QString colon = QString(QChar(0xFF1A));
@@ -102,7 +95,7 @@ void tst_WindowStart::shouldOpenWithFirstScanAndIdleControls()
     QVERIFY(first.isValid() && second.isValid());
     qputenv("TOVARO_SERIAL_PORTS", (first.path() + ':' + second.path()).toLocal8Bit());
 
-    auto w = makeWindow();
+    auto w = makeTestWindow();
     QCOMPARE(w->comboBox->count(), 2);
     QCOMPARE(w->comboBox->itemText(0), first.path());
     QCOMPARE(w->comboBox->itemText(1), second.path());
@@ -128,7 +121,7 @@ void tst_WindowStart::shouldOpenWithFirstScanAndIdleControls()
 
 void tst_WindowStart::shouldOpenWithEmptyListWhenNoPortIsPresent()
 {
-    auto w = makeWindow();
+    auto w = makeTestWindow();
     QCOMPARE(w->comboBox->count(), 0);
     QCOMPARE(w->comboBox->currentIndex(), -1);
     QVERIFY(w->comboBox->currentText().isEmpty());
@@ -140,7 +133,7 @@ void tst_WindowStart::shouldOpenWithEmptyListWhenNoPortIsPresent()
 
 void tst_WindowStart::shouldNeverShowFormPlaceholdersOnceShown()
 {
-    auto w = makeWindow();
+    auto w = makeTestWindow();
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w.get()));
     QCoreApplication::processEvents();
@@ -156,7 +149,7 @@ void tst_WindowStart::shouldNeverShowFormPlaceholdersOnceShown()
 
 void tst_WindowStart::shouldFocusConnectFirstAndTabThroughFourControls()
 {
-    auto w = makeWindow();
+    auto w = makeTestWindow();
     w->show();
     QApplication::setActiveWindow(w.get());
     QVERIFY(QTest::qWaitForWindowActive(w.get()));
@@ -175,7 +168,7 @@ void tst_WindowStart::shouldDoNothingOnFileOpenOrExit()
     PtyPair port;
     QVERIFY(port.isValid());
     qputenv("TOVARO_SERIAL_PORTS", port.path().toLocal8Bit());
-    auto w = makeWindow();
+    auto w = makeTestWindow();
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w.get()));
     const QStringList before = visibleState(*w);
@@ -199,7 +192,7 @@ void tst_WindowStart::shouldDoNothingOnFileOpenOrExit()
 
 void tst_WindowStart::shouldEndEventLoopWithZeroWhenClosed()
 {
-    auto w = makeWindow();
+    auto w = makeTestWindow();
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w.get()));
     QVERIFY(qApp->quitOnLastWindowClosed());

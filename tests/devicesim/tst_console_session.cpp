@@ -5,6 +5,7 @@
 
 #include "devicesim/console_session.h"
 #include "devicesim/memory_filesystem.h"
+#include "executed_commands.h"
 
 using devicesim::ConsoleSession;
 using devicesim::MemoryFilesystem;
@@ -33,19 +34,6 @@ QByteArray feed(ConsoleSession& session, const QStringList& lines)
         transcript += QByteArray::fromStdString(reply.output + reply.prompt);
     }
     return transcript;
-}
-
-QString describe(const std::vector<std::vector<std::string>>& commands)
-{
-    QStringList lines;
-    for (const auto& argv : commands) {
-        QString text;
-        for (const std::string& word : argv) {
-            text += '[' + QString::fromStdString(word) + ']';
-        }
-        lines << text;
-    }
-    return lines.join('\n');
 }
 
 }  // namespace

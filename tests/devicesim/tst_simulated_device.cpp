@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "devicesim/simulated_device.h"
+#include "executed_commands.h"
 #include "pty_client.h"
 
 using devicesim::DeviceOptions;
@@ -38,19 +39,6 @@ bool isValidUtf8(const std::string& text)
 {
     const QByteArray raw = bytes(text);
     return QString::fromUtf8(raw).toUtf8() == raw;
-}
-
-QString describe(const std::vector<std::vector<std::string>>& commands)
-{
-    QStringList lines;
-    for (const auto& argv : commands) {
-        QString text;
-        for (const std::string& word : argv) {
-            text += '[' + QString::fromStdString(word) + ']';
-        }
-        lines << text;
-    }
-    return lines.join('\n');
 }
 
 // How the tool puts text into a single-quoted shell word.

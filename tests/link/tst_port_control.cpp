@@ -13,25 +13,11 @@
 #include <unistd.h>
 
 #include "app/Test_Tool.h"
+#include "optional_printing.h"
 #include "pty_pair.h"
-#include "recording_pause.h"
-#include "recording_result_box.h"
-
-namespace QTest {
-template <>
-char* toString(const std::optional<QByteArray>& value)
-{
-    return value ? toString(*value) : qstrdup("nullopt");
-}
-}  // namespace QTest
+#include "test_window.h"
 
 namespace {
-
-std::unique_ptr<PC_software> makeWindow()
-{
-    return std::make_unique<PC_software>(PC_software::Platform{
-        std::make_shared<RecordingPause>(), std::make_shared<RecordingResultBox>(), QString()});
-}
 
 // What the operator saw of a modal box, taken while it was up.
 struct SeenBox {
@@ -135,7 +121,7 @@ void tst_PortControl::shouldToggleLinkOnFreePort()
     PtyPair port;
     QVERIFY(port.isValid());
     qputenv("TOVARO_SERIAL_PORTS", port.path().toLocal8Bit());
-    auto w = makeWindow();
+    auto w = makeTestWindow();
 
     for (int round = 0; round < 3; ++round) {
         SeenBox seen = pressAndDismiss(w->pushButton_2);
@@ -180,7 +166,7 @@ void tst_PortControl::shouldShowErrorWhenPortCannotOpen()
         entry = regular.fileName();
     }
     qputenv("TOVARO_SERIAL_PORTS", ports);
-    auto w = makeWindow();
+    auto w = makeTestWindow();
     if (ports.isEmpty()) {
         QCOMPARE(w->comboBox->count(), 0);
     } else {
@@ -203,7 +189,7 @@ void tst_PortControl::shouldShowErrorWhileAnotherProgramHoldsPort()
     PtyPair port;
     QVERIFY(port.isValid());
     qputenv("TOVARO_SERIAL_PORTS", port.path().toLocal8Bit());
-    auto w = makeWindow();
+    auto w = makeTestWindow();
 
     // flock(1) holds the lock for as long as its command runs; cat runs until its input ends.
     QProcess holder;

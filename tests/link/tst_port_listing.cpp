@@ -6,33 +6,13 @@
 
 #include "app/Test_Tool.h"
 #include "link/port_listing.h"
+#include "optional_printing.h"
 #include "pty_pair.h"
-#include "recording_pause.h"
-#include "recording_result_box.h"
+#include "test_window.h"
 
 Q_DECLARE_METATYPE(std::optional<QString>)
 
-namespace QTest {
-template <>
-char* toString(const std::optional<QString>& value)
-{
-    return value ? toString(QString(QLatin1Char('"') + *value + QLatin1Char('"')))
-                 : qstrdup("nullopt");
-}
-template <>
-char* toString(const std::optional<QByteArray>& value)
-{
-    return value ? toString(*value) : qstrdup("nullopt");
-}
-}  // namespace QTest
-
 namespace {
-
-std::unique_ptr<PC_software> makeWindow()
-{
-    return std::make_unique<PC_software>(PC_software::Platform{
-        std::make_shared<RecordingPause>(), std::make_shared<RecordingResultBox>(), QString()});
-}
 
 QStringList entries(const PC_software& w)
 {
@@ -191,7 +171,7 @@ void tst_PortListing::shouldListMachinePortsWithoutConfiguredPaths()
 
 void tst_PortListing::shouldKeepOrderAndEqualEntriesOnScan()
 {
-    auto w = makeWindow();
+    auto w = makeTestWindow();
     QCOMPARE(w->comboBox->count(), 0);
 
     qputenv("TOVARO_SERIAL_PORTS", "/tmp/p2:/tmp/p1:/tmp/p2:/tmp/p3");
@@ -206,7 +186,7 @@ void tst_PortListing::shouldKeepOrderAndEqualEntriesOnScan()
 void tst_PortListing::shouldSelectFirstEntryAfterEachScan()
 {
     qputenv("TOVARO_SERIAL_PORTS", "/tmp/p1:/tmp/p2:/tmp/p3");
-    auto w = makeWindow();
+    auto w = makeTestWindow();
     QCOMPARE(w->comboBox->currentIndex(), 0);
 
     for (int chosen : {1, 2}) {
@@ -229,7 +209,7 @@ void tst_PortListing::shouldSelectFirstEntryAfterEachScan()
 void tst_PortListing::shouldEmptyListWhenPortsGoAway()
 {
     qputenv("TOVARO_SERIAL_PORTS", "/tmp/p1:/tmp/p2");
-    auto w = makeWindow();
+    auto w = makeTestWindow();
     QCOMPARE(w->comboBox->count(), 2);
     qputenv("TOVARO_SERIAL_PORTS", "");
     QTest::mouseClick(w->pushButton, Qt::LeftButton);
@@ -243,7 +223,7 @@ void tst_PortListing::shouldKeepPortOpenOnRescan()
     PtyPair second;
     QVERIFY(first.isValid() && second.isValid());
     qputenv("TOVARO_SERIAL_PORTS", (first.path() + ':' + second.path()).toLocal8Bit());
-    auto w = makeWindow();
+    auto w = makeTestWindow();
 
     QTest::mouseClick(w->pushButton_2, Qt::LeftButton);
     QVERIFY(w->ser.isOpen());

@@ -21,20 +21,8 @@
 #include <unistd.h>
 
 #include "link/serial_link.h"
+#include "optional_printing.h"
 #include "pty_pair.h"
-
-namespace QTest {
-template <>
-char* toString(const std::optional<QByteArray>& value)
-{
-    return value ? toString(*value) : qstrdup("nullopt");
-}
-template <>
-char* toString(const std::optional<qint64>& value)
-{
-    return value ? toString(*value) : qstrdup("nullopt");
-}
-}  // namespace QTest
 
 namespace {
 
