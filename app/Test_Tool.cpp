@@ -3,28 +3,33 @@
 #include <QCoreApplication>
 
 #include "app/gui_handover.h"
-#include "provision/result_box.h"
+#include "app/system_result_box.h"
+#include "app/window_run_view.h"
+#include "provision/certificate_run.h"
 #include "provision/run_threads.h"
 
 PC_software::PC_software() : PC_software(Platform{}) {}
 
-PC_software::PC_software(Platform platform) : QMainWindow(nullptr), m_platform(std::move(platform))
+PC_software::PC_software(Platform platform)
+    : QMainWindow(nullptr),
+      m_platform(std::move(platform)),
+      m_handOver(new GuiHandOver(this)),
+      m_runThreads(std::make_shared<RunThreads>())
 {
     setupUi(this);
-    // The link `ser` is a member: closed, no port, its line settings fixed by its type.
     setWindowTitle(windowTitleText());
     connect(pushButton, &QPushButton::clicked, this, &PC_software::Screach_COM);
     connect(pushButton_2, &QPushButton::clicked, this, &PC_software::Clink_COM);
     connect(pushButton_25, &QPushButton::clicked, this, &PC_software::Command_upgrade_start);
+    // Exit does what the window's close button does; Open has nothing to open.
+    connect(actionExit, &QAction::triggered, this, &QWidget::close);
     progressBar->setValue(0);
     pushButton_25->setText(QStringLiteral("Start\n Certificate"));
 
-    m_handOver = new GuiHandOver(this);
-    m_runThreads = std::make_shared<RunThreads>();
     if (!m_platform.pause)
         m_platform.pause = std::make_shared<SteadyPause>();
     if (!m_platform.resultBox)
-        m_platform.resultBox = std::make_shared<ModelessResultBox>(*m_handOver);
+        m_platform.resultBox = makeSystemResultBox(*m_handOver);
     if (m_platform.programDirectory.isEmpty())
         m_platform.programDirectory = QCoreApplication::applicationDirPath();
 
@@ -33,14 +38,26 @@ PC_software::PC_software(Platform platform) : QMainWindow(nullptr), m_platform(s
 
 PC_software::~PC_software()
 {
-    // A run thread may be anywhere in its script: cut every wait short, drop its widget
-    // changes, and fail its link operations, then let it leave before the members go.
-    m_closing = true;
+    // A run thread may be anywhere in its script: drop its widget changes, end its pauses and
+    // its result box, fail its link operations, and let it leave before the members go.
     m_handOver->shutDown();
-    m_platform.pause->interrupt();
-    m_platform.resultBox->interrupt();
+    m_runThreads->stopAll();
     ser.close();
     m_runThreads->waitUntilNone();
+}
+
+void PC_software::Command_upgrade_start()
+{
+    // If no thread can be started there is no run to report on; the next press tries again.
+    m_runThreads->startDetached([this](StopToken& stop) { write_google_process(stop); });
+}
+
+void PC_software::write_google_process(StopToken& stop)
+{
+    WindowRunView view(*m_handOver, *pushButton_25, *label_2, *progressBar);
+    const CertificateRun::Setup setup{*m_platform.pause, *m_platform.resultBox,
+                                      m_platform.programDirectory, &file_path};
+    CertificateRun::start(ser, view, stop, setup);
 }
 
 QString PC_software::windowTitleText()

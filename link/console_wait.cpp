@@ -1,7 +1,7 @@
-// Waiting for an expected text on the device console.
+#include "link/console_wait.h"
+
 #include <chrono>
 
-#include "app/Test_Tool.h"
 #include "link/reply_scanner.h"
 
 namespace {
@@ -9,7 +9,8 @@ constexpr std::chrono::milliseconds kPollInterval{10};
 constexpr int kPausesPerSecond = 100;
 }  // namespace
 
-int PC_software::Check_uart_str(const QString& str, int timer)
+int Check_uart_str(SerialLink::Connection& ser, Pause& pause, StopToken& stop, const QString& str,
+                   int timer)
 {
     int timer1 = 0;
     int timer2 = 0;
@@ -33,7 +34,7 @@ int PC_software::Check_uart_str(const QString& str, int timer)
                     break;
             }
         }
-        if (!m_platform.pause->sleepFor(kPollInterval))
+        if (!pause.sleepFor(kPollInterval, stop))
             return 0;
         if (++timer1 >= kPausesPerSecond) {
             timer1 = 0;

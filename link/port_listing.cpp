@@ -1,6 +1,6 @@
 #include "link/port_listing.h"
 
-#include <QSerialPortInfo>
+#include <QDir>
 #include <QtGlobal>
 
 std::optional<QString> firstBracketedPart(const QString& listingText)
@@ -16,23 +16,27 @@ std::optional<QString> firstBracketedPart(const QString& listingText)
 
 QString listingText(const QString& description, const QString& portName)
 {
-    // Brackets in a driver's description would otherwise come first and hide the name.
+    // Brackets in a description or a name would otherwise end the name early or hide it.
     QString shown = description;
     shown.replace(QLatin1Char('('), QLatin1Char('[')).replace(QLatin1Char(')'), QLatin1Char(']'));
     return shown.isEmpty() ? QStringLiteral("(%1)").arg(portName)
                            : QStringLiteral("%1 (%2)").arg(shown, portName);
 }
 
-QStringList portListingTexts()
+QStringList simulatedPortListingTexts(const QString& paths)
 {
     QStringList texts;
-    if (qEnvironmentVariableIsSet("TOVARO_SERIAL_PORTS")) {
-        const QString paths = qEnvironmentVariable("TOVARO_SERIAL_PORTS");
-        for (const QString& path : paths.split(QLatin1Char(':'), Qt::SkipEmptyParts))
+    for (const QString& path : paths.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+        // A path with ")" in it cannot stand inside the brackets: a link of ours names it.
+        if (QDir::isAbsolutePath(path) && !path.contains(QLatin1Char(')')))
             texts << listingText(QStringLiteral("Simulated device"), path);
-        return texts;
     }
-    for (const QSerialPortInfo& port : QSerialPortInfo::availablePorts())
-        texts << listingText(port.description(), port.portName());
     return texts;
+}
+
+QStringList portListingTexts()
+{
+    if (qEnvironmentVariableIsSet("TOVARO_SERIAL_PORTS"))
+        return simulatedPortListingTexts(qEnvironmentVariable("TOVARO_SERIAL_PORTS"));
+    return systemPortListingTexts();
 }

@@ -10,10 +10,17 @@
 // included. A text with no such part gives nothing.
 std::optional<QString> firstBracketedPart(const QString& listingText);
 
-// The listing texts of the serial ports present, in the machine's order. The environment
-// variable TOVARO_SERIAL_PORTS, when set, replaces the machine's ports with a colon-separated
-// list of device paths (the simulated device, tests).
-QStringList portListingTexts();
-
 // A listing text whose first bracketed part is `portName`, whatever the description holds.
 QString listingText(const QString& description, const QString& portName);
+
+// The listing texts of the serial ports present, in the machine's order. The environment
+// variable TOVARO_SERIAL_PORTS, when set, replaces the machine's ports (the simulated device,
+// tests): see simulatedPortListingTexts().
+QStringList portListingTexts();
+
+// TOVARO_SERIAL_PORTS's value as listing texts: a colon-separated list of absolute device
+// paths; any other entry is left out, so that a typing error can never reach a real port.
+QStringList simulatedPortListingTexts(const QString& paths);
+
+// The machine's own ports, from the platform's serial-port facility.
+QStringList systemPortListingTexts();

@@ -5,23 +5,29 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
-// The one serial connection to the device console, over POSIX termios.
+#include "link/serial_port.h"
+#include "link/stop_token.h"
+
+// The one serial connection to the device console.
 //
 // Only the GUI thread opens and closes it; a run thread polls, reads and writes it at the same
-// time. Every operation borrows the descriptor for the length of one system call (or one wait
-// for room to write), and close() takes it back only when no operation holds it any more, so an
-// operation never touches a closed or reused descriptor: it fails instead.
+// time through a Connection. A Connection belongs to one open of the link: once that port is
+// closed, its operations fail and its stop token is raised, even if the link has been opened
+// again since, on the same port or another. Every operation borrows the port for the length of
+// one system call (or one wait for room to write), and close() takes it back only when no
+// operation holds it any more, so an operation never touches a closed or reused port.
 class SerialLink {
 public:
-    static constexpr int kBaudRate = 115200;
-    static constexpr int kDataBits = 8;
-    static constexpr int kStopBits = 1;
     // A write that the device does not take for this long fails, so a device that stopped
     // reading cannot hang a run.
     static constexpr std::chrono::milliseconds kWriteStallLimit{5000};
+
+    class Connection;
 
     SerialLink() = default;
     ~SerialLink();
@@ -30,15 +36,45 @@ public:
 
     void setPortName(const QString& name);
     QString portName() const;
-    // "ttyUSB0" names /dev/ttyUSB0; an absolute path stands as it is.
-    static QString devicePath(const QString& portName);
 
-    // Fails on an empty name, a missing device, something that is no terminal, a port that
-    // another program holds, or line settings the driver refuses; the link then stays closed.
-    bool open();
+    // Fails on an empty name, a missing device, something that is no serial port, a port that
+    // another program holds, or line settings the driver refuses; the link then stays closed and
+    // `whyNot` says why.
+    bool open(QString* whyNot = nullptr);
     bool isOpen() const;
     void close();
 
+    // The open port as of now, or nothing when the link is closed. `stop` is raised with
+    // ConnectionClosed when that port closes.
+    std::optional<Connection> connection(StopToken& stop);
+
+private:
+    class Borrow;
+
+    SerialPort* borrow(quint64 generation);
+    void giveBack();
+    void forget(quint64 generation, StopToken* stop);
+
+    QString m_portName;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_idle;
+    std::unique_ptr<SerialPort> m_port;
+    quint64 m_generation = 0;  // counts the opens; a Connection names the one it belongs to
+    std::vector<StopToken*> m_watchers;
+    int m_users = 0;
+    bool m_closing = false;
+};
+
+// A run's handle on one open of the link. Move-only; it must not outlive the link.
+class SerialLink::Connection {
+public:
+    Connection(Connection&& other) noexcept;
+    Connection& operator=(Connection&&) = delete;
+    Connection(const Connection&) = delete;
+    ~Connection();
+
+    // Whether this open of the link is still the open one.
+    bool isOpen() const;
     std::optional<qint64> bytesWaiting();
     std::optional<QByteArray> read(qint64 count);
     bool write(const QByteArray& bytes);
@@ -46,22 +82,10 @@ public:
     bool discardOutput();
 
 private:
-    class Borrow;
+    friend class SerialLink;
+    Connection(SerialLink& link, quint64 generation, StopToken& stop);
 
-    // The descriptors of one open port, and how many operations are using them.
-    struct Port {
-        int fd = -1;
-        int wakeFd = -1;  // made readable by close() to end a wait for room to write
-    };
-
-    std::optional<Port> borrow();
-    void giveBack();
-    bool flush(int queue);
-
-    QString m_portName;
-    mutable std::mutex m_mutex;
-    std::condition_variable m_idle;
-    std::optional<Port> m_port;
-    int m_users = 0;
-    bool m_closing = false;
+    SerialLink* m_link;
+    quint64 m_generation;
+    StopToken* m_stop;
 };

@@ -1,6 +1,9 @@
 #include "link/utf8.h"
 
-bool isWellFormedUtf8(const QByteArray& bytes)
+#include <algorithm>
+#include <cstddef>
+
+int incompleteUtf8Tail(const QByteArray& bytes)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
     const auto* const end = p + bytes.size();
@@ -30,17 +33,23 @@ bool isWellFormedUtf8(const QByteArray& bytes)
             else if (lead == 0xF4)
                 high = 0x8F;
         } else {
-            return false;  // a stray continuation byte, C0, C1 or F5..FF
+            return -1;  // a stray continuation byte, C0, C1 or F5..FF
         }
-        if (end - p < length)
-            return false;
-        if (p[1] < low || p[1] > high)
-            return false;
-        for (int i = 2; i < length; ++i) {
+        const int present = int(std::min<std::ptrdiff_t>(end - p, length));
+        if (present > 1 && (p[1] < low || p[1] > high))
+            return -1;
+        for (int i = 2; i < present; ++i) {
             if (p[i] < 0x80 || p[i] > 0xBF)
-                return false;
+                return -1;
         }
+        if (present < length)
+            return present;  // only the end of the bytes can cut a character short
         p += length;
     }
-    return true;
+    return 0;
+}
+
+bool isWellFormedUtf8(const QByteArray& bytes)
+{
+    return incompleteUtf8Tail(bytes) == 0;
 }

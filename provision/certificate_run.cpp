@@ -3,8 +3,8 @@
 #include <QDir>
 
 #include "provision/key_text.h"
+#include "provision/link_console.h"
 #include "provision/run_guard.h"
-#include "provision/run_host.h"
 
 namespace {
 
@@ -13,163 +13,158 @@ const QString kGreen = QStringLiteral("color:green");
 const QString kRed = QStringLiteral("color:red");
 constexpr int kWaitLimit = 2;  // seconds, for each wait of both checks
 
-QString keyProblemText(key_text::Problem problem, const QString& path)
-{
-    switch (problem) {
-        case key_text::Problem::Missing:
-            return QStringLiteral("Key file not found: %1").arg(path);
-        case key_text::Problem::Unreadable:
-            return QStringLiteral("Key file cannot be read: %1").arg(path);
-        case key_text::Problem::NotText:
-            return QStringLiteral("Key file is not text in the system encoding: %1").arg(path);
-    }
-    return path;
-}
-
 }  // namespace
 
-void CertificateRun::run()
+void CertificateRun::start(SerialLink& ser, RunView& view, StopToken& stop, const Setup& setup)
 {
-    if (!m_host.linkIsOpen()) {
-        setStatusStyle(kRed);
-        setStatus(QStringLiteral("Com port not connect !"));
+    auto connection = ser.connection(stop);
+    if (!connection) {
+        view.setStatusStyle(kRed);
+        view.setStatus(QStringLiteral("Com port not connect !"));
         return;
     }
     const RunGuardClaim claim;
     if (!claim)
         return;
-    finish(script());
+    LinkConsole console(*connection, setup.pause, stop);
+    CertificateRun(console, view, stop, setup).run();
+}
+
+CertificateRun::CertificateRun(RunConsole& console, RunView& view, StopToken& stop,
+                               const Setup& setup)
+    : m_console(console), m_view(view), m_stop(stop), m_setup(setup)
+{
+}
+
+void CertificateRun::run()
+{
+    const Ending ending = script();
+    if (ending != Ending::Stopped && !finish(ending) && aborted() == Ending::LinkLost)
+        finish(Ending::LinkLost);
 }
 
 CertificateRun::Ending CertificateRun::script()
 {
-    setStartText(QStringLiteral("Writing"));
-    setStatusStyle(kGreen);
-    setStatus(QStringLiteral("Waiting system response"));
+    m_view.setStartText(QStringLiteral("Writing"));
+    m_view.setStatusStyle(kGreen);
+    m_view.setStatus(QStringLiteral("Waiting system response"));
     if (!pause(0.2))
-        return Ending::Stopped;
-    setProgressValue(0);
+        return aborted();
+    m_view.setProgressValue(0);
     if (!pause(0.2))
-        return Ending::Stopped;
-    setProgressRange(0, 0);
+        return aborted();
+    m_view.setProgressRange(0, 0);
     if (!pause(0.2))
-        return Ending::Stopped;
+        return aborted();
 
     const Check login = check(QStringLiteral("root\r"), QStringLiteral("root@"), 2.0);
     if (login == Check::Aborted)
         return aborted();
     if (login == Check::NotSeen)
         return Ending::LoginFailed;
-    setStatus(QStringLiteral("Waiting Google certificate process complete"));
-    if (!pause(1.0))
-        return Ending::Stopped;
-    if (!send(QStringLiteral("cd /home/root/\r")) || m_host.stopping())
+    m_view.setStatus(QStringLiteral("Waiting Google certificate process complete"));
+    if (!pause(1.0) || !send(QStringLiteral("cd /home/root/\r")))
         return aborted();
 
-    // Nothing that changes the device goes out unless the whole key can be sent.
-    const QString path = QDir(m_host.keyDirectory()).filePath(QLatin1String(key_text::kFileName));
+    // Nothing that changes the device goes out unless the whole key can be sent as it stands.
+    *m_setup.filePath = m_setup.keyDirectory;
+    const QString path = QDir(m_setup.keyDirectory).filePath(QLatin1String(key_text::kFileName));
     const auto key = key_text::read(path);
-    if (const auto* problem = std::get_if<key_text::Problem>(&key)) {
-        m_refusal = keyProblemText(*problem, path);
+    const auto echo = std::holds_alternative<QString>(key)
+                          ? key_text::echoCommandBytes(std::get<QString>(key))
+                          : std::variant<QByteArray, key_text::Problem>(std::get<1>(key));
+    if (const auto* problem = std::get_if<key_text::Problem>(&echo)) {
+        m_refusal = key_text::problemText(*problem);
+        m_refusalDetail = QDir::toNativeSeparators(path);
         return Ending::KeyRefused;
     }
-    const auto echo = key_text::encodeCommand(key_text::echoCommand(std::get<QString>(key)));
-    if (!echo) {
-        m_refusal = QStringLiteral("Key file holds characters GBK cannot encode: %1").arg(path);
-        return Ending::KeyRefused;
-    }
-    if (!sendBytes(*echo) || !send(QStringLiteral("stop\r")))
+    if (!sendBytes(std::get<QByteArray>(echo)) || !send(QStringLiteral("stop\r")) || !pause(0.1) ||
+        !send(QStringLiteral("teeStoreKey -g -e -f Device.key.encrypted\r")) || !pause(2.0) ||
+        !send(QStringLiteral("rm -rf /factory/client.*\r")) ||
+        !send(QStringLiteral("rm -rf Device.key.encrypted\r")) || !pause(0.1) ||
+        !send(QStringLiteral("restart\r")) || !pause(15.0))
         return aborted();
-    if (!pause(0.1))
-        return Ending::Stopped;
-    if (!send(QStringLiteral("teeStoreKey -g -e -f Device.key.encrypted\r")))
-        return aborted();
-    if (!pause(2.0))
-        return Ending::Stopped;
-    if (!send(QStringLiteral("rm -rf /factory/client.*\r")) ||
-        !send(QStringLiteral("rm -rf Device.key.encrypted\r")))
-        return aborted();
-    if (!pause(0.1))
-        return Ending::Stopped;
-    if (!send(QStringLiteral("restart\r")))
-        return aborted();
-    if (!pause(15.0))
-        return Ending::Stopped;
 
     const Check stored =
         check(QStringLiteral("ls /factory\r"), QStringLiteral("client.key.bin"), 0);
-    if (stored == Check::Aborted)
+    if (stored == Check::Aborted || !pause(0.2))
         return aborted();
-    if (!pause(0.2))
-        return Ending::Stopped;
-    setProgressRange(0, 1);
+    m_view.setProgressRange(0, 1);
     if (!pause(0.5))
-        return Ending::Stopped;
-    setStartText(kStartText);
+        return aborted();
+    m_view.setStartText(kStartText);
     return stored == Check::Seen ? Ending::Passed : Ending::Failed;
 }
 
-void CertificateRun::finish(Ending ending)
+bool CertificateRun::finish(Ending ending)
 {
     switch (ending) {
         case Ending::Stopped:
-            return;
+            return true;
         case Ending::LoginFailed:
-            setStatus(QStringLiteral("System not ready! Please check and try again!"));
-            setStatusStyle(kRed);
-            setStartText(kStartText);
+            m_view.setStatus(QStringLiteral("System not ready! Please check and try again!"));
+            m_view.setStatusStyle(kRed);
+            m_view.setStartText(kStartText);
             if (!pause(0.2))
-                return;
-            setProgressRange(0, 1);
+                return false;
+            m_view.setProgressRange(0, 1);
             if (!pause(0.2))
-                return;
-            setProgressValue(0);
-            pause(0.2);
-            return;
+                return false;
+            m_view.setProgressValue(0);
+            return pause(0.2);
         case Ending::Passed:
         case Ending::Failed: {
             const bool passed = ending == Ending::Passed;
-            setStatus(passed ? QStringLiteral("Successful") : QStringLiteral("Fail!"));
-            setStatusStyle(passed ? kGreen : kRed);
+            m_view.setStatus(passed ? QStringLiteral("Successful") : QStringLiteral("Fail!"));
+            m_view.setStatusStyle(passed ? kGreen : kRed);
             if (!pause(0.3))
-                return;
-            setProgressValue(passed ? 1 : 0);
+                return false;
+            m_view.setProgressValue(passed ? 1 : 0);
             if (!pause(0.3))
-                return;
-            m_host.resultBox(passed ? QStringLiteral("PASS") : QStringLiteral("FAIL"),
-                             passed ? MB_OK : MB_ICONERROR);
-            return;
+                return false;
+            m_setup.resultBox.MessageBox(passed ? QStringLiteral("PASS") : QStringLiteral("FAIL"),
+                                         QStringLiteral("Result"), passed ? MB_OK : MB_ICONERROR,
+                                         m_stop);
+            return true;
         }
         case Ending::LinkLost:
         case Ending::KeyRefused:
-            setStatus(
-                ending == Ending::LinkLost
-                    ? QStringLiteral("Connection lost! Please check the device and try again!")
-                    : m_refusal);
-            setStatusStyle(kRed);
-            setProgressRange(0, 1);
-            setProgressValue(0);
-            setStartText(kStartText);
-            m_host.resultBox(QStringLiteral("FAIL"), MB_ICONERROR);
-            return;
+            if (ending == Ending::LinkLost)
+                m_view.setStatus(QStringLiteral("Connection lost! Check the device, try again."),
+                                 QStringLiteral("The serial link closed or failed during the run; "
+                                                "the device may hold part of the script."));
+            else
+                m_view.setStatus(m_refusal, m_refusalDetail);
+            m_view.setStatusStyle(kRed);
+            m_view.setProgressRange(0, 1);
+            m_view.setProgressValue(0);
+            m_view.setStartText(kStartText);
+            m_setup.resultBox.MessageBox(QStringLiteral("FAIL"), QStringLiteral("Result"),
+                                         MB_ICONERROR, m_stop);
+            return true;
     }
+    return true;
 }
 
-CertificateRun::Ending CertificateRun::aborted()
+CertificateRun::Ending CertificateRun::aborted() const
 {
-    return m_host.stopping() ? Ending::Stopped : Ending::LinkLost;
+    return m_stop.reason() == StopToken::Reason::WindowClosing ? Ending::Stopped : Ending::LinkLost;
 }
 
 CertificateRun::Check CertificateRun::check(const QString& command, const QString& expected,
                                             double pauseBeforeRetry)
 {
+    // What came before this check (boot log, echoes, service messages, a previous device's
+    // prompt) is no answer to it.
+    if (m_stop.raised() || !m_console.discardInput())
+        return Check::Aborted;
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (attempt == 1 && pauseBeforeRetry > 0 && !pause(pauseBeforeRetry))
             return Check::Aborted;
-        if (!send(command) || m_host.stopping())
+        if (!send(command))
             return Check::Aborted;
-        const int seen = m_host.waitFor(expected, kWaitLimit);
-        if (m_host.stopping())
+        const int seen = m_console.waitFor(expected, kWaitLimit);
+        if (m_stop.raised())
             return Check::Aborted;
         if (seen == 1)
             return Check::Seen;
@@ -179,7 +174,7 @@ CertificateRun::Check CertificateRun::check(const QString& command, const QStrin
 
 bool CertificateRun::pause(double seconds)
 {
-    return m_host.pause(seconds) && !m_host.stopping();
+    return m_setup.pause.sleepFor(Pause::Seconds(seconds), m_stop);
 }
 
 bool CertificateRun::send(const QString& command)
@@ -191,30 +186,5 @@ bool CertificateRun::send(const QString& command)
 
 bool CertificateRun::sendBytes(const QByteArray& bytes)
 {
-    return !m_host.stopping() && m_host.send(bytes);
-}
-
-void CertificateRun::setStartText(const QString& text)
-{
-    m_host.change({WidgetChange::Target::StartButtonText, text});
-}
-
-void CertificateRun::setStatus(const QString& text)
-{
-    m_host.change({WidgetChange::Target::StatusText, text});
-}
-
-void CertificateRun::setStatusStyle(const QString& style)
-{
-    m_host.change({WidgetChange::Target::StatusStyle, style});
-}
-
-void CertificateRun::setProgressValue(int value)
-{
-    m_host.change({WidgetChange::Target::ProgressValue, {}, value});
-}
-
-void CertificateRun::setProgressRange(int minimum, int maximum)
-{
-    m_host.change({WidgetChange::Target::ProgressRange, {}, minimum, maximum});
+    return !m_stop.raised() && m_console.send(bytes);
 }

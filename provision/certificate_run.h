@@ -1,16 +1,35 @@
 #pragma once
 
-#include <QByteArray>
 #include <QString>
 
-class RunHost;
+#include "link/pause.h"
+#include "link/serial_link.h"
+#include "link/stop_token.h"
+#include "provision/result_box.h"
+#include "provision/run_console.h"
+#include "provision/run_view.h"
 
 // One press of the start button: the entry checks, the console script on its fixed schedule,
 // and one of the endings.
 class CertificateRun {
 public:
-    explicit CertificateRun(RunHost& host) : m_host(host) {}
+    // What a run is given besides its console and its view.
+    struct Setup {
+        Pause& pause;
+        ResultBox& resultBox;
+        QString keyDirectory;  // where the key file lies
+        QString* filePath;     // set to keyDirectory when the run reads the key (file_path)
+    };
 
+    // The whole run on `ser`: shows "Com port not connect !" when the link is closed, ends at
+    // once when another run holds the run guard, and otherwise runs the script on the open
+    // connection with the guard held. `stop` ends it early: the connection closing, with
+    // "Connection lost!" and FAIL; the window closing, silently.
+    static void start(SerialLink& ser, RunView& view, StopToken& stop, const Setup& setup);
+
+    CertificateRun(RunConsole& console, RunView& view, StopToken& stop, const Setup& setup);
+
+    // The script and its ending; the caller holds the run guard.
     void run();
 
 private:
@@ -18,21 +37,22 @@ private:
     enum class Check { Seen, NotSeen, Aborted };
 
     Ending script();
-    void finish(Ending ending);
-    // A step could not be carried out: the window is going away, or the link failed.
-    Ending aborted();
+    // False when a pause of the ending was cut short by the stop token.
+    bool finish(Ending ending);
+    // A step could not be carried out: the window is going away, or the connection failed.
+    Ending aborted() const;
 
     bool pause(double seconds);
     bool send(const QString& command);
     bool sendBytes(const QByteArray& bytes);
-    // A command and a wait for its reply, tried twice.
+    // A command and a wait for its reply, tried twice. Only what the device sends after the
+    // first command counts.
     Check check(const QString& command, const QString& expected, double pauseBeforeRetry);
-    void setStartText(const QString& text);
-    void setStatus(const QString& text);
-    void setStatusStyle(const QString& style);
-    void setProgressValue(int value);
-    void setProgressRange(int minimum, int maximum);
 
-    RunHost& m_host;
-    QString m_refusal;  // why the key was not sent
+    RunConsole& m_console;
+    RunView& m_view;
+    StopToken& m_stop;
+    const Setup& m_setup;
+    QString m_refusal;        // why the key was not sent
+    QString m_refusalDetail;  // the key file's path
 };

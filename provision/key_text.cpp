@@ -1,10 +1,40 @@
 #include "provision/key_text.h"
 
-#include <QFile>
-#include <QFileInfo>
+#include <QRegularExpression>
 #include <QTextCodec>
 
+#include "provision/key_file.h"
+
 namespace key_text {
+
+QString problemText(Problem problem)
+{
+    switch (problem) {
+        case Problem::Missing:
+            return QStringLiteral("Key file not found");
+        case Problem::Unreadable:
+            return QStringLiteral("Key file cannot be read");
+        case Problem::NotRegular:
+            return QStringLiteral("Key file is not a regular file");
+        case Problem::TooLarge:
+            return QStringLiteral("Key file is too large");
+        case Problem::NotText:
+            return QStringLiteral("Key file is not text in the system encoding");
+        case Problem::Empty:
+            return QStringLiteral("Key file is empty");
+        case Problem::ControlCharacter:
+            return QStringLiteral("Key file holds a control character");
+        case Problem::Backslash:
+            return QStringLiteral("Key file holds a backslash");
+        case Problem::EchoOption:
+            return QStringLiteral("Key file holds only an echo option");
+        case Problem::NotGbk:
+            return QStringLiteral("Key file holds characters GBK cannot encode");
+        case Problem::LineTooLong:
+            return QStringLiteral("Key file has a line too long for the console");
+    }
+    return {};
+}
 
 QString withLineFeeds(QString text)
 {
@@ -15,17 +45,20 @@ QString withLineFeeds(QString text)
 
 std::variant<QString, Problem> read(const QString& path)
 {
-    const QFileInfo info(path);
-    if (!info.exists())
-        return Problem::Missing;
-    QFile file(path);
-    if (info.isDir() || !file.open(QIODevice::ReadOnly))
-        return Problem::Unreadable;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return Problem::Unreadable;
-    file.close();
-
+    const auto content = key_file::readRegularFile(path, kMaxFileSize);
+    if (const auto* error = std::get_if<key_file::Error>(&content)) {
+        switch (*error) {
+            case key_file::Error::Missing:
+                return Problem::Missing;
+            case key_file::Error::Unreadable:
+                return Problem::Unreadable;
+            case key_file::Error::NotRegular:
+                return Problem::NotRegular;
+            case key_file::Error::TooLarge:
+                return Problem::TooLarge;
+        }
+    }
+    const QByteArray& bytes = std::get<QByteArray>(content);
     QTextCodec::ConverterState state;
     const QString text =
         QTextCodec::codecForLocale()->toUnicode(bytes.constData(), bytes.size(), &state);
@@ -51,6 +84,32 @@ std::optional<QByteArray> encodeCommand(const QString& command)
     if (state.invalidChars > 0)
         return std::nullopt;
     return bytes;
+}
+
+std::variant<QByteArray, Problem> echoCommandBytes(const QString& keyText)
+{
+    if (keyText.trimmed().isEmpty())
+        return Problem::Empty;
+    for (const QChar c : keyText) {
+        // Inside the quotes the device's line editor and tty still act on these (^C, ^U, ^D,
+        // DEL...), and the rest of the line would run as a command.
+        if (c.category() == QChar::Other_Control && c != QLatin1Char('\n'))
+            return Problem::ControlCharacter;
+    }
+    if (keyText.contains(QLatin1Char('\\')))
+        return Problem::Backslash;
+    static const QRegularExpression echoOption(QStringLiteral("\\A-[neE]+\\z"));
+    if (echoOption.match(keyText).hasMatch())
+        return Problem::EchoOption;
+    const auto bytes = encodeCommand(echoCommand(keyText));
+    if (!bytes)
+        return Problem::NotGbk;
+    // The command ends in CR, which the tty turns into the last line's end.
+    for (const QByteArray& line : bytes->chopped(1).split('\n')) {
+        if (line.size() + 1 > kMaxConsoleLine)
+            return Problem::LineTooLong;
+    }
+    return *bytes;
 }
 
 }  // namespace key_text

@@ -4,21 +4,28 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
-// Starts the detached run threads and counts those still alive, so that the window can wait
-// for the last one to leave before it goes. Shared with every thread it starts, so the count
-// outlives the window that owns it.
+#include "link/stop_token.h"
+
+// Starts the detached run threads, each with a stop token of its own, and lets the window stop
+// them all and wait for the last one to leave before it goes. Shared with every thread it
+// starts, so it outlives the window that owns it.
 class RunThreads : public std::enable_shared_from_this<RunThreads> {
 public:
     // False when the system could not start a thread.
-    bool startDetached(std::function<void()> body);
+    bool startDetached(std::function<void(StopToken&)> body);
+    // Raises WindowClosing on every run, also on those started from now on.
+    void stopAll();
     void waitUntilNone();
-    int alive() const;
 
 private:
-    void leave();
+    void enter(StopToken* stop);
+    void leave(StopToken* stop);
 
-    mutable std::mutex m_mutex;
+    std::mutex m_mutex;
     std::condition_variable m_none;
-    int m_alive = 0;
+    std::vector<StopToken*> m_running;
+    int m_starting = 0;  // counted from startDetached until the thread has entered
+    bool m_stopping = false;
 };

@@ -22,9 +22,11 @@ void PC_software::Clink_COM()
         pushButton_2->setText(QStringLiteral("Connect"));
         return;
     }
-    if (!ser.open()) {
+    QString whyNot;
+    if (!ser.open(&whyNot)) {
         QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"),
                         QStringLiteral("Connect fail. Device is busy "), QMessageBox::Ok, this);
+        box.setInformativeText(whyNot);
         box.setDefaultButton(QMessageBox::Ok);
         box.exec();
         return;

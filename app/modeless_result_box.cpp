@@ -1,0 +1,44 @@
+#include "app/modeless_result_box.h"
+
+#include <QMessageBox>
+
+#include <atomic>
+#include <memory>
+
+#include "app/gui_handover.h"
+
+ModelessResultBox::~ModelessResultBox()
+{
+    // The runs that waited on these boxes are gone: nothing may tell them of a dismissal now.
+    for (const QPointer<QMessageBox>& box : m_boxes) {
+        if (box)
+            QObject::disconnect(box.data(), &QMessageBox::finished, nullptr, nullptr);
+        delete box.data();
+    }
+}
+
+void ModelessResultBox::MessageBox(const QString& text, const QString& caption,
+                                   MessageBoxStyle style, StopToken& stop)
+{
+    if (stop.reason() == StopToken::Reason::WindowClosing)
+        return;  // no box can outlive the window
+    // Shared with the box, which may be dismissed after this wait has ended.
+    auto dismissed = std::make_shared<std::atomic<bool>>(false);
+    m_handOver.post([this, dismissed, text, caption, style, stop = &stop] {
+        const auto icon = style == MB_ICONERROR ? QMessageBox::Critical : QMessageBox::NoIcon;
+        auto* box = new QMessageBox(icon, caption, text, QMessageBox::Ok);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        // The window stays usable while the operator reads the verdict.
+        box->setModal(false);
+        // An open box must not keep the tool alive once its window has closed.
+        box->setAttribute(Qt::WA_QuitOnClose, false);
+        QObject::connect(box, &QMessageBox::finished, [dismissed, stop] {
+            *dismissed = true;
+            stop->notify();
+        });
+        m_boxes.remove_if([](const QPointer<QMessageBox>& b) { return b.isNull(); });
+        m_boxes.emplace_back(box);
+        box->show();
+    });
+    stop.waitUntil([&] { return dismissed->load(); }, StopToken::Reason::WindowClosing);
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "link/pause.h"
+#include "link/serial_link.h"
+#include "link/stop_token.h"
+#include "provision/run_console.h"
+
+// The console of a real run: the connection it started on, waited on with the run's clock.
+class LinkConsole final : public RunConsole {
+public:
+    LinkConsole(SerialLink::Connection& connection, Pause& pause, StopToken& stop)
+        : m_connection(connection), m_pause(pause), m_stop(stop)
+    {
+    }
+
+    bool send(const QByteArray& bytes) override;
+    bool discardInput() override;
+    int waitFor(const QString& text, int seconds) override;
+
+private:
+    SerialLink::Connection& m_connection;
+    Pause& m_pause;
+    StopToken& m_stop;
+};

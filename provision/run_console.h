@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// The device console as a run drives it: the connection it started on.
+class RunConsole {
+public:
+    virtual ~RunConsole() = default;
+
+    // One console command in one write; false when the link failed or closed.
+    virtual bool send(const QByteArray& bytes) = 0;
+    // Drops whatever the device sent that no wait has read yet; false when the link failed.
+    virtual bool discardInput() = 0;
+    // 1 when `text` arrived within `seconds`, 0 otherwise.
+    virtual int waitFor(const QString& text, int seconds) = 0;
+};
