@@ -1,0 +1,245 @@
+#include "link/serial_port.h"
+
+#include <algorithm>
+#include <utility>
+
+#include <windows.h>
+
+namespace {
+
+// A handle that closes itself.
+class UniqueHandle {
+public:
+    explicit UniqueHandle(HANDLE handle = INVALID_HANDLE_VALUE) : m_handle(handle) {}
+    ~UniqueHandle()
+    {
+        if (valid())
+            ::CloseHandle(m_handle);
+    }
+    UniqueHandle(const UniqueHandle&) = delete;
+    UniqueHandle& operator=(const UniqueHandle&) = delete;
+    HANDLE get() const { return m_handle; }
+    bool valid() const { return m_handle != INVALID_HANDLE_VALUE && m_handle != nullptr; }
+
+private:
+    HANDLE m_handle;
+};
+
+static_assert(SerialPort::kBaudRate == 115200 && SerialPort::kDataBits == 8 &&
+                  SerialPort::kStopBits == 1,
+              "the DCB below spells out these line settings");
+
+// Longest piece handed to one WriteFile: a pending write does not tell how much of it went out,
+// so the stall limit counts from the last piece that completed (about 45 ms of line time each).
+constexpr DWORD kWritePiece = 512;
+
+const wchar_t* wide(const QString& text)
+{
+    return reinterpret_cast<const wchar_t*>(text.utf16());
+}
+
+QString systemMessage(DWORD error)
+{
+    wchar_t* buffer = nullptr;
+    const DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    QString text = length > 0 ? QString::fromWCharArray(buffer, int(length)).trimmed()
+                              : QStringLiteral("System error %1.").arg(error);
+    ::LocalFree(buffer);
+    return text;
+}
+
+QString systemReason(const QString& portName, DWORD error)
+{
+    QString reason = QStringLiteral("%1: %2").arg(portName, systemMessage(error));
+    if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) {
+        reason += QStringLiteral(
+            " Another program holds the port: close it (a terminal program or another copy of "
+            "this tool).");
+    } else if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+        reason += QStringLiteral(
+            " The adapter may have been unplugged: press Search Com Port and pick the port "
+            "again.");
+    }
+    return reason;
+}
+
+void failure(QString* whyNot, const QString& text)
+{
+    if (whyNot)
+        *whyNot = text;
+}
+
+bool applyLineSettings(HANDLE port, DCB dcb)
+{
+    dcb.BaudRate = CBR_115200;
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    dcb.fBinary = TRUE;
+    dcb.fParity = FALSE;
+    dcb.fOutxCtsFlow = FALSE;
+    dcb.fOutxDsrFlow = FALSE;
+    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    dcb.fDsrSensitivity = FALSE;
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
+    dcb.fErrorChar = FALSE;
+    dcb.fNull = FALSE;
+    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    dcb.fAbortOnError = FALSE;
+    if (!::SetCommState(port, &dcb))
+        return false;
+    // Reads return at once with whatever is there; writes have no timeout of the driver's:
+    // write() bounds them itself.
+    COMMTIMEOUTS timeouts{};
+    timeouts.ReadIntervalTimeout = MAXDWORD;
+    return ::SetCommTimeouts(port, &timeouts) != FALSE;
+}
+
+}  // namespace
+
+struct SerialPort::Handles {
+    UniqueHandle port;    // opened for overlapped I/O
+    UniqueHandle cancel;  // manual-reset event, set by cancelWrites()
+    Handles(HANDLE p, HANDLE c) : port(p), cancel(c) {}
+
+    // Waits for an operation under way on the port; false if it failed. A wait that ends on
+    // `stopWaiting` (or after `limit`) cancels the operation first.
+    bool finish(OVERLAPPED& overlapped, DWORD* transferred, DWORD limit = INFINITE,
+                HANDLE stopWaiting = nullptr)
+    {
+        const HANDLE events[2] = {overlapped.hEvent, stopWaiting};
+        const DWORD woken = ::WaitForMultipleObjects(stopWaiting ? 2 : 1, events, FALSE, limit);
+        if (woken != WAIT_OBJECT_0) {
+            ::CancelIoEx(port.get(), &overlapped);
+            ::GetOverlappedResult(port.get(), &overlapped, transferred, TRUE);
+            return false;
+        }
+        return ::GetOverlappedResult(port.get(), &overlapped, transferred, FALSE) != FALSE;
+    }
+};
+
+SerialPort::SerialPort(std::unique_ptr<Handles> handles) : m_handles(std::move(handles)) {}
+
+SerialPort::~SerialPort() = default;
+
+std::unique_ptr<SerialPort> SerialPort::open(const QString& portName, QString* whyNot)
+{
+    if (portName.isEmpty()) {
+        failure(whyNot, QStringLiteral("No port is selected."));
+        return nullptr;
+    }
+    // "COM10" and above exist only in the device namespace; the short names too.
+    const QString path = portName.startsWith(QLatin1String("\\\\"))
+                             ? portName
+                             : QStringLiteral("\\\\.\\") + portName;
+    // Share mode 0: a port another program holds fails to open, and nobody opens it after us.
+    const HANDLE opened = ::CreateFileW(wide(path), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                        OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    if (opened == INVALID_HANDLE_VALUE) {
+        failure(whyNot, systemReason(portName, ::GetLastError()));
+        return nullptr;
+    }
+    const HANDLE cancel = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    auto handles = std::make_unique<Handles>(opened, cancel);
+    if (!handles->cancel.valid()) {
+        failure(whyNot, systemReason(portName, ::GetLastError()));
+        return nullptr;
+    }
+    // Only a serial port's driver knows its line settings.
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (::GetFileType(opened) != FILE_TYPE_CHAR || !::GetCommState(opened, &dcb)) {
+        failure(whyNot, QStringLiteral("%1 is not a serial port.").arg(portName));
+        return nullptr;
+    }
+    if (!applyLineSettings(opened, dcb)) {
+        failure(whyNot, systemReason(portName, ::GetLastError()));
+        return nullptr;
+    }
+    ::PurgeComm(opened, PURGE_RXCLEAR | PURGE_TXCLEAR);
+    return std::unique_ptr<SerialPort>(new SerialPort(std::move(handles)));
+}
+
+std::optional<qint64> SerialPort::bytesWaiting()
+{
+    DWORD errors = 0;
+    COMSTAT status{};
+    // Fails once the adapter is gone.
+    if (!::ClearCommError(m_handles->port.get(), &errors, &status))
+        return std::nullopt;
+    return qint64(status.cbInQue);
+}
+
+std::optional<QByteArray> SerialPort::read(qint64 count)
+{
+    if (count < 0 || count > MAXDWORD)
+        return std::nullopt;
+    QByteArray bytes(int(count), Qt::Uninitialized);
+    if (count == 0)
+        return bytes;
+    const UniqueHandle done(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!done.valid())
+        return std::nullopt;
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = done.get();
+    DWORD got = 0;
+    // With the timeouts set at open this completes at once, with what has arrived.
+    if (!::ReadFile(m_handles->port.get(), bytes.data(), DWORD(count), nullptr, &overlapped) &&
+        ::GetLastError() != ERROR_IO_PENDING)
+        return std::nullopt;
+    if (!m_handles->finish(overlapped, &got))
+        return std::nullopt;
+    bytes.truncate(int(got));
+    return bytes;
+}
+
+bool SerialPort::write(const QByteArray& bytes, std::chrono::milliseconds stallLimit)
+{
+    const UniqueHandle done(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!done.valid())
+        return false;
+    const DWORD limit = DWORD(std::max<std::chrono::milliseconds::rep>(stallLimit.count(), 0));
+    const char* next = bytes.constData();
+    qint64 left = bytes.size();
+    auto deadline = std::chrono::steady_clock::now() + stallLimit;
+    while (left > 0) {
+        if (::WaitForSingleObject(m_handles->cancel.get(), 0) == WAIT_OBJECT_0)
+            return false;
+        OVERLAPPED overlapped{};
+        overlapped.hEvent = done.get();
+        ::ResetEvent(done.get());
+        const DWORD piece = DWORD(std::min<qint64>(left, kWritePiece));
+        if (!::WriteFile(m_handles->port.get(), next, piece, nullptr, &overlapped) &&
+            ::GetLastError() != ERROR_IO_PENDING)
+            return false;
+        DWORD written = 0;
+        if (!m_handles->finish(overlapped, &written, limit, m_handles->cancel.get()))
+            return false;
+        if (written > 0) {
+            next += written;
+            left -= written;
+            deadline = std::chrono::steady_clock::now() + stallLimit;
+        } else if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SerialPort::discardInput()
+{
+    return ::PurgeComm(m_handles->port.get(), PURGE_RXCLEAR) != FALSE;
+}
+
+bool SerialPort::discardOutput()
+{
+    return ::PurgeComm(m_handles->port.get(), PURGE_TXCLEAR) != FALSE;
+}
+
+void SerialPort::cancelWrites()
+{
+    ::SetEvent(m_handles->cancel.get());
+}
