@@ -1,0 +1,324 @@
+// The Win32 platform files as the system runs them: the key file's refusals, the system code
+// page and GBK, the serial port's refusals, the GUI wake-up and the system's result box.
+#include "provision/result_box.h"  // before <windows.h>, whose macros share its enum's names
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTextCodec>
+#include <QThread>
+#include <QtTest>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "app/gui_handover.h"
+#include "app/gui_wakeup.h"
+#include "app/system_result_box.h"
+#include "link/serial_port.h"
+#include "link/stop_token.h"
+#include "provision/key_file.h"
+#include "provision/key_text.h"
+
+#include <windows.h>
+#undef MessageBox
+
+using KeyFileResult = std::variant<QByteArray, key_file::Error>;
+Q_DECLARE_METATYPE(key_file::Error)
+
+namespace {
+
+constexpr qint64 kCap = 64;
+
+const wchar_t* wide(const QString& text)
+{
+    return reinterpret_cast<const wchar_t*>(text.utf16());
+}
+
+QByteArray inAnsiCodePage(const QString& text)
+{
+    const int size =
+        ::WideCharToMultiByte(CP_ACP, 0, wide(text), text.size(), nullptr, 0, nullptr, nullptr);
+    QByteArray bytes(size, Qt::Uninitialized);
+    ::WideCharToMultiByte(CP_ACP, 0, wide(text), text.size(), bytes.data(), size, nullptr, nullptr);
+    return bytes;
+}
+
+QString fromAnsiCodePage(const QByteArray& bytes)
+{
+    const int size = ::MultiByteToWideChar(CP_ACP, 0, bytes.constData(), bytes.size(), nullptr, 0);
+    std::vector<wchar_t> text(size_t(size) + 1);
+    ::MultiByteToWideChar(CP_ACP, 0, bytes.constData(), bytes.size(), text.data(), size);
+    return QString::fromWCharArray(text.data(), size);
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// The message boxes a thread shows: its top-level windows of the dialog class.
+int dialogCount(DWORD thread)
+{
+    int count = 0;
+    ::EnumThreadWindows(
+        thread,
+        [](HWND window, LPARAM counter) -> BOOL {
+            wchar_t name[8] = {};
+            if (::GetClassNameW(window, name, 8) > 0 && std::wcscmp(name, L"#32770") == 0 &&
+                ::IsWindowVisible(window))
+                ++*reinterpret_cast<int*>(counter);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&count));
+    return count;
+}
+
+// One run thread showing the system's result box.
+class BoxThread {
+public:
+    BoxThread(ResultBox& box, StopToken& stop)
+        : m_thread([this, &box, &stop] {
+              m_id = ::GetCurrentThreadId();
+              m_started = true;
+              box.MessageBox(QStringLiteral("PASS"), QStringLiteral("Result"),
+                             MessageBoxStyle(MB_OK), stop);
+              m_returned = true;
+          })
+    {
+    }
+    ~BoxThread()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    bool showing() const { return m_started && dialogCount(m_id) == 1; }
+    bool returned() const { return m_returned; }
+    void join() { m_thread.join(); }
+
+private:
+    std::atomic<DWORD> m_id{0};
+    std::atomic<bool> m_started{false};
+    std::atomic<bool> m_returned{false};
+    std::thread m_thread;
+};
+
+}  // namespace
+
+class tst_Win32Platform : public QObject {
+    Q_OBJECT
+
+private slots:
+    void keyFileIsReadOnlyFromADiskFile_data();
+    void keyFileIsReadOnlyFromADiskFile();
+    void keyFileHeldExclusivelyIsUnreadable();
+    void keyFileThatIsAPipeIsRefusedWithoutBlocking();
+
+    void gbkEncoderExists();
+    void keyTextIsReadInTheAnsiCodePage();
+
+    void serialPortRefusals_data();
+    void serialPortRefusals();
+
+    void wakeUpReachesTheGuiThread();
+
+    void resultBoxBlocksOnlyItsThreadUntilTheWindowCloses();
+    void resultBoxRaisedBeforeItShowsDoesNotShow();
+    void resultBoxNotShownOnceTheWindowIsClosing();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void tst_Win32Platform::keyFileIsReadOnlyFromADiskFile_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("content");  // written to `path` unless empty
+    QTest::addColumn<bool>("makeFolder");
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<key_file::Error>("error");
+    const QString dir = m_dir.path();
+    const QByteArray atCap(int(kCap), 'k');
+    QTest::newRow("a file") << dir + "/small" << QByteArray("key\r\n") << false << false
+                            << key_file::Error::Missing;
+    QTest::newRow("at the cap") << dir + "/cap" << atCap << false << false
+                                << key_file::Error::Missing;
+    QTest::newRow("past the cap") << dir + "/large" << atCap + 'k' << false << true
+                                  << key_file::Error::TooLarge;
+    QTest::newRow("no file") << dir + "/none" << QByteArray() << false << true
+                             << key_file::Error::Missing;
+    QTest::newRow("no folder") << dir + "/none/key" << QByteArray() << false << true
+                               << key_file::Error::Missing;
+    QTest::newRow("a folder") << dir + "/folder" << QByteArray() << true << true
+                              << key_file::Error::NotRegular;
+    QTest::newRow("a device") << QStringLiteral("NUL") << QByteArray() << false << true
+                              << key_file::Error::NotRegular;
+}
+
+void tst_Win32Platform::keyFileIsReadOnlyFromADiskFile()
+{
+    QFETCH(QString, path);
+    QFETCH(QByteArray, content);
+    QFETCH(bool, makeFolder);
+    QFETCH(bool, refused);
+    QFETCH(key_file::Error, error);
+    QVERIFY(m_dir.isValid());
+    if (!content.isEmpty())
+        QVERIFY(writeFile(path, content));
+    if (makeFolder)
+        QVERIFY(QDir().mkpath(path));
+
+    const KeyFileResult result = key_file::readRegularFile(path, kCap);
+    if (refused) {
+        QVERIFY(std::holds_alternative<key_file::Error>(result));
+        QCOMPARE(std::get<key_file::Error>(result), error);
+    } else {
+        QVERIFY(std::holds_alternative<QByteArray>(result));
+        QCOMPARE(std::get<QByteArray>(result), content);
+    }
+}
+
+void tst_Win32Platform::keyFileHeldExclusivelyIsUnreadable()
+{
+    const QString path = m_dir.filePath(QStringLiteral("held"));
+    QVERIFY(writeFile(path, "key"));
+    const HANDLE holder = ::CreateFileW(wide(QDir::toNativeSeparators(path)), GENERIC_READ, 0,
+                                        nullptr, OPEN_EXISTING, 0, nullptr);
+    QVERIFY(holder != INVALID_HANDLE_VALUE);
+    const KeyFileResult result = key_file::readRegularFile(path, kCap);
+    ::CloseHandle(holder);
+    QVERIFY(std::holds_alternative<key_file::Error>(result));
+    QCOMPARE(std::get<key_file::Error>(result), key_file::Error::Unreadable);
+    QVERIFY(std::holds_alternative<QByteArray>(key_file::readRegularFile(path, kCap)));
+}
+
+void tst_Win32Platform::keyFileThatIsAPipeIsRefusedWithoutBlocking()
+{
+    // A pipe nobody writes to: a read would wait forever.
+    const QString name = QStringLiteral("\\\\.\\pipe\\tovaro-key-%1").arg(::GetCurrentProcessId());
+    const HANDLE server =
+        ::CreateNamedPipeW(wide(name), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 0, 0, 0, nullptr);
+    QVERIFY(server != INVALID_HANDLE_VALUE);
+    const KeyFileResult result = key_file::readRegularFile(name, kCap);
+    ::CloseHandle(server);
+    QVERIFY(std::holds_alternative<key_file::Error>(result));
+    QCOMPARE(std::get<key_file::Error>(result), key_file::Error::NotRegular);
+}
+
+void tst_Win32Platform::gbkEncoderExists()
+{
+    QTextCodec* gbk = QTextCodec::codecForName("GBK");
+    QVERIFY(gbk);
+    QCOMPARE(gbk->fromUnicode(QStringLiteral("\u4E2D")), QByteArray("\xD6\xD0"));
+    QCOMPARE(key_text::encodeCommand(QStringLiteral("echo '\u4E2D'")),
+             std::optional<QByteArray>("echo '\xD6\xD0'"));
+}
+
+void tst_Win32Platform::keyTextIsReadInTheAnsiCodePage()
+{
+    // TOVARO_EXPECT_ACP names the code page this run was started in (a Chinese Windows: 936).
+    if (qEnvironmentVariableIsSet("TOVARO_EXPECT_ACP"))
+        QCOMPARE(::GetACP(), UINT(qEnvironmentVariableIntValue("TOVARO_EXPECT_ACP")));
+    const QString text = QStringLiteral("Key \u4E2D\u00E9 end");
+    const QByteArray bytes = inAnsiCodePage(text);
+    const QString path = m_dir.filePath(QLatin1String(key_text::kFileName));
+    QVERIFY(writeFile(path, bytes));
+    const auto read = key_text::read(path);
+    QVERIFY(std::holds_alternative<QString>(read));
+    QCOMPARE(std::get<QString>(read), fromAnsiCodePage(bytes));
+    if (::GetACP() == 936)
+        QCOMPARE(std::get<QString>(read), text);
+}
+
+void tst_Win32Platform::serialPortRefusals_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("none picked") << QString() << QStringLiteral("No port is selected.");
+    QTest::newRow("no such port") << QStringLiteral("COM98")
+                                  << QStringLiteral("COM98: .+ press Search Com Port");
+    QTest::newRow("not a serial port")
+        << QStringLiteral("NUL") << QStringLiteral("NUL is not a serial port.");
+}
+
+void tst_Win32Platform::serialPortRefusals()
+{
+    QFETCH(QString, port);
+    QFETCH(QString, reason);
+    QString whyNot;
+    QVERIFY(!SerialPort::open(port, &whyNot));
+    QVERIFY2(QRegularExpression(QStringLiteral("\\A") + reason).match(whyNot).hasMatch(),
+             qPrintable(whyNot));
+}
+
+void tst_Win32Platform::wakeUpReachesTheGuiThread()
+{
+    GuiWakeUp wakeUp(nullptr);
+    std::atomic<int> onGuiThread{0};
+    int woken = 0;
+    connect(&wakeUp, &GuiWakeUp::woken, this, [&] {
+        ++woken;
+        if (QThread::currentThread() == thread())
+            ++onGuiThread;
+    });
+    std::thread waker([&] {
+        for (int i = 0; i < 100; ++i)
+            wakeUp.wake();
+    });
+    waker.join();
+    QTRY_VERIFY(woken > 0);
+    QCOMPARE(onGuiThread.load(), woken);
+    // Wakes that came together are one: far fewer than were asked for.
+    QVERIFY2(woken < 100, qPrintable(QString::number(woken)));
+    const int before = woken;
+    wakeUp.wake();
+    QTRY_COMPARE(woken, before + 1);
+}
+
+void tst_Win32Platform::resultBoxBlocksOnlyItsThreadUntilTheWindowCloses()
+{
+    GuiHandOver handOver(nullptr);
+    const std::shared_ptr<ResultBox> box = makeSystemResultBox(handOver);
+    StopToken stop;
+    BoxThread run(*box, stop);
+    QTRY_VERIFY(run.showing());
+    // The connection closing is no reason to take the verdict away.
+    stop.raise(StopToken::Reason::ConnectionClosed);
+    QTest::qWait(300);
+    QVERIFY(run.showing());
+    QVERIFY(!run.returned());
+    stop.raise(StopToken::Reason::WindowClosing);
+    QTRY_VERIFY(run.returned());
+}
+
+void tst_Win32Platform::resultBoxRaisedBeforeItShowsDoesNotShow()
+{
+    // The window closes while the run thread is on its way to the box, for every moment of it.
+    GuiHandOver handOver(nullptr);
+    const std::shared_ptr<ResultBox> box = makeSystemResultBox(handOver);
+    for (int delayUs = 0; delayUs < 2000; delayUs += 100) {
+        StopToken stop;
+        BoxThread run(*box, stop);
+        std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
+        stop.raise(StopToken::Reason::WindowClosing);
+        QTRY_VERIFY(run.returned());
+    }
+}
+
+void tst_Win32Platform::resultBoxNotShownOnceTheWindowIsClosing()
+{
+    GuiHandOver handOver(nullptr);
+    const std::shared_ptr<ResultBox> box = makeSystemResultBox(handOver);
+    StopToken stop;
+    stop.raise(StopToken::Reason::WindowClosing);
+    BoxThread run(*box, stop);
+    run.join();
+    QVERIFY(run.returned());
+}
+
+QTEST_MAIN(tst_Win32Platform)
+#include "tst_win32_platform.moc"
