@@ -19,6 +19,12 @@ public:
     UniqueHandle(const UniqueHandle&) = delete;
     UniqueHandle& operator=(const UniqueHandle&) = delete;
     HANDLE get() const { return m_handle; }
+    void reset(HANDLE handle)
+    {
+        if (valid())
+            ::CloseHandle(m_handle);
+        m_handle = handle;
+    }
     bool valid() const { return m_handle != INVALID_HANDLE_VALUE && m_handle != nullptr; }
 
 private:
@@ -98,12 +104,24 @@ bool applyLineSettings(HANDLE port, DCB dcb)
     return ::SetCommTimeouts(port, &timeouts) != FALSE;
 }
 
+// Every copy of the tool that holds a port also holds a named object for it. Share mode 0 keeps
+// every other program off the port on Windows; this keeps a second copy of the tool off it
+// wherever share mode is not enforced (Wine), so two runs never share one device.
+QString portLockName(const QString& portName)
+{
+    QString name = portName.toUpper();
+    if (name.startsWith(QLatin1String("\\\\.\\")))
+        name.remove(0, 4);
+    name.replace(QLatin1Char('\\'), QLatin1Char('_'));
+    return QStringLiteral("Global\\tovaro-cert-tool-port-") + name;
+}
+
 }  // namespace
 
 struct SerialPort::Handles {
+    UniqueHandle lock;    // the port's named object, while we hold the port
     UniqueHandle port;    // opened for overlapped I/O
     UniqueHandle cancel;  // manual-reset event, set by cancelWrites()
-    Handles(HANDLE p, HANDLE c) : port(p), cancel(c) {}
 
     // Waits for an operation under way on the port; false if it failed. A wait that ends on
     // `stopWaiting` (or after `limit`) cancels the operation first.
@@ -135,19 +153,26 @@ std::unique_ptr<SerialPort> SerialPort::open(const QString& portName, QString* w
     const QString path = portName.startsWith(QLatin1String("\\\\"))
                              ? portName
                              : QStringLiteral("\\\\.\\") + portName;
+    auto handles = std::make_unique<Handles>();
+    handles->lock.reset(::CreateMutexW(nullptr, FALSE, wide(portLockName(portName))));
+    if (!handles->lock.valid() || ::GetLastError() == ERROR_ALREADY_EXISTS) {
+        failure(whyNot,
+                QStringLiteral("%1: another copy of this tool holds the port.").arg(portName));
+        return nullptr;
+    }
     // Share mode 0: a port another program holds fails to open, and nobody opens it after us.
-    const HANDLE opened = ::CreateFileW(wide(path), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                        OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-    if (opened == INVALID_HANDLE_VALUE) {
+    handles->port.reset(::CreateFileW(wide(path), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
+    if (!handles->port.valid()) {
         failure(whyNot, systemReason(portName, ::GetLastError()));
         return nullptr;
     }
-    const HANDLE cancel = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    auto handles = std::make_unique<Handles>(opened, cancel);
+    handles->cancel.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!handles->cancel.valid()) {
         failure(whyNot, systemReason(portName, ::GetLastError()));
         return nullptr;
     }
+    const HANDLE opened = handles->port.get();
     // Only a serial port's driver knows its line settings.
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;

@@ -249,8 +249,13 @@ void tst_Win32Platform::serialPortRefusals()
 {
     QFETCH(QString, port);
     QFETCH(QString, reason);
+    // What a copy of the tool that holds COM97 holds.
+    const HANDLE otherCopy = ::CreateMutexW(nullptr, FALSE, L"Global\\tovaro-cert-tool-port-COM97");
+    QVERIFY(otherCopy);
     QString whyNot;
-    QVERIFY(!SerialPort::open(port, &whyNot));
+    const bool opened = SerialPort::open(port, &whyNot) != nullptr;
+    ::CloseHandle(otherCopy);
+    QVERIFY(!opened);
     QVERIFY2(QRegularExpression(QStringLiteral("\\A") + reason).match(whyNot).hasMatch(),
              qPrintable(whyNot));
 }
@@ -271,6 +276,7 @@ void tst_Win32Platform::wakeUpReachesTheGuiThread()
     });
     waker.join();
     QTRY_VERIFY(woken > 0);
+    QTest::qWait(200);  // a wake still on its way
     QCOMPARE(onGuiThread.load(), woken);
     // Wakes that came together are one: far fewer than were asked for.
     QVERIFY2(woken < 100, qPrintable(QString::number(woken)));

@@ -24,8 +24,13 @@ wine_prefix_ready "$build/wine-prefix" >"$build/wine-prefix.log" 2>&1 ||
 wineserver -k 2>/dev/null || true
 wineserver -w
 start_xvfb 1280x720
-wineserver -p
+wineserver -p >"$build/wineserver.log" 2>&1
 # The first program of a fresh server starts Wine's own services: not inside a timed test.
 wine_run cmd /c exit >/dev/null 2>&1
+
+# The tool as installed, for the scenarios to copy.
+rm -rf "$build/e2e-station"
+cmake --install "$build" --prefix "$build/e2e-station" >"$build/e2e-station.log" 2>&1 ||
+    { cat "$build/e2e-station.log" >&2; fail "could not install the tool for the scenarios"; }
 
 ctest --test-dir "$build" --output-on-failure "$@"

@@ -1,0 +1,254 @@
+#!/usr/bin/env bash
+# The real tovaro-cert-tool.exe under Wine against the simulated device, driven as an operator
+# would. The device's pseudo-terminal is reached through a link that Wine offers as the COM port
+# PORT (HKLM\Software\Wine\Ports): the tool finds it in its own port list. Real time, so only a
+# few runs; OUT gets the last screen of each.
+#   e2e_under_wine.sh STATION SAMPLE_KEY SCENARIO PORT OUT
+# STATION is the tool's folder as installed, TOVARO_DEVICE_SIM the Linux simulated device,
+# WINEPREFIX the test prefix of under_wine.sh.
+# Scenarios: pass fail login-failure disconnect second-instance close-mid-run
+set -euo pipefail
+station=$1 sample=$2 scenario=$3 port=$4 out=$5
+mkdir -p "$out"
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/wine_env.sh"
+wine_guard
+source "$here/../support/x_session.sh"
+now_ms() { date +%s%3N; }
+
+start_xvfb 1280x720
+# The screen as the run left it, for a look after a failure.
+before_exit() {
+    import -window root "$out/$scenario.png" 2>/dev/null || true
+    wineserver -k 2>/dev/null || true
+}
+
+# A wineserver of its own, on a linked copy of the test prefix: Wine keeps one foreground
+# window per server, and the scenarios run side by side. Wine replaces a registry file when it
+# saves it, so the links stay as they were; the registry files are copied all the same.
+cp -al "$WINEPREFIX" "$work/prefix"
+for file in "$WINEPREFIX"/*.reg; do cp --remove-destination "$file" "$work/prefix/"; done
+export WINEPREFIX=$work/prefix
+link=$work/$port
+wine_run reg add 'HKLM\Software\Wine\Ports' /v "$port" /d "$link" /f >/dev/null 2>&1
+# Wine lists a port of Software\Wine\Ports (in SERIALCOMM) only once its server starts again.
+wineserver -w
+wineserver -p >"$work/wineserver.log" 2>&1
+wine_run cmd /c exit >/dev/null 2>&1
+
+# The key with CR LF line ends, beside the installed tool: the device must store it with LF.
+cp -r "$station" "$work/station"
+sed 's/$/\r/' "$sample" >"$work/station/Tovaro_5816K.key.encrypted"
+
+sim_options=()
+case "$scenario" in
+fail) sim_options=(--store-fails) ;;
+login-failure) sim_options=(--login never) ;;
+esac
+"$TOVARO_DEVICE_SIM" --link "$link" --key-out "$work/stored.key" --record "$work/record" \
+    "${sim_options[@]}" >"$work/sim.out" &
+pids+=("$!")
+for _ in $(seq 100); do [ -L "$link" ] && break; sleep 0.05; done
+[ -L "$link" ] || fail "the simulated device did not start"
+touch "$work/record"
+
+# Wine draws the window's frame itself (no window manager): the form starts this far into the X
+# window, and the close button sits at the right end of the title bar.
+frame_x=4 frame_y=21
+wclick() {
+    xdotool mousemove --window "$1" $(($2 + frame_x)) $(($3 + frame_y)) click 1
+    sleep 0.3
+}
+close_button() {
+    local width
+    width=$(xdotool getwindowgeometry --shell "$1" | sed -n 's/^WIDTH=//p')
+    xdotool mousemove --window "$1" $((width - 15)) 12 click 1
+}
+
+# start_wine_tool: one more copy of the tool from the station; sets TOOL_PID and WINDOW.
+started_windows=()
+start_wine_tool() {
+    (cd "$work/station" && exec env -u TOVARO_SERIAL_PORTS "$WINELOADER" ./tovaro-cert-tool.exe) \
+        2>>"$work/tool.err" &
+    TOOL_PID=$!
+    pids+=("$TOOL_PID")
+    local deadline=$((SECONDS + 20)) w
+    WINDOW=
+    while [ -z "$WINDOW" ] && [ "$SECONDS" -lt "$deadline" ]; do
+        for w in $(xdotool search --onlyvisible --name 'Tovaro 5816K Google Certificate Tool' \
+            2>/dev/null); do
+            [[ " ${started_windows[*]} " == *" $w "* ]] || WINDOW=$w
+        done
+        sleep 0.1
+    done
+    [ -n "$WINDOW" ] || fail "the tool's window did not appear: $(cat "$work/tool.err")"
+    started_windows+=("$WINDOW")
+    sleep 0.5
+}
+
+# The operator's part: PORT from the list, Connect.
+pick_and_connect() {
+    wclick "$1" 150 52
+    xdotool type --delay 40 "$port"
+    xdotool key Return
+    sleep 0.3
+    wclick "$1" 325 52
+}
+press_start() { wclick "$1" 90 160; }
+
+box_open() { xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; }
+wait_for_box() {
+    local title=$1 limit_ms=$2 since
+    since=$(now_ms)
+    until box_open "$title"; do
+        [ $(($(now_ms) - since)) -lt "$limit_ms" ] || fail "no $title box within $limit_ms ms"
+        kill -0 "$TOOL_PID" 2>/dev/null || fail "the tool died: $(cat "$work/tool.err")"
+        sleep 0.1
+    done
+}
+# The operator answers the box with Return. Without a window manager Wine does not always give
+# a new window the focus: it is given here as the operator's click on the box would.
+dismiss_box() {
+    local title=$1 box
+    box=$(xdotool search --onlyvisible --name "^$title\$" | head -n 1)
+    xdotool windowfocus "$box"
+    sleep 0.2
+    xdotool key Return
+    for _ in $(seq 40); do box_open "$title" || return 0; sleep 0.05; done
+    fail "Return did not dismiss the $title box"
+}
+
+# Red pixels in the status line, which Wine's frame moves by frame_x, frame_y.
+status_is_red() {
+    import -window "$WINDOW" -crop 411x40+$((180 + frame_x))+$((115 + frame_y)) -format '%c' \
+        histogram:info:- 2>/dev/null |
+        awk -F'[(),]' '{ if ($2 > 150 && $3 < 90 && $4 < 90) found = 1 } END { exit !found }'
+}
+
+# The operator closes the window with its close button: the tool must end with status 0 within
+# a second.
+close_and_expect_exit() {
+    local pid=$1 window=$2 closed
+    closed=$(now_ms)
+    close_button "$window"
+    while kill -0 "$pid" 2>/dev/null; do
+        [ $(($(now_ms) - closed)) -lt 10000 ] || fail "the tool still runs 10 s after its window closed"
+        sleep 0.02
+    done
+    local status=0
+    wait "$pid" || status=$?
+    local took=$(($(now_ms) - closed))
+    echo "exit status $status, $took ms after the close"
+    [ "$status" -eq 0 ] || fail "exit status $status after the window closed"
+    [ "$took" -le 1000 ] || fail "the tool took more than a second to exit"
+}
+
+# What a passing run sends, byte for byte: the login, the key's echo (its text with LF line
+# ends, quoted for the shell) and the store, clean-up, restart and check.
+expected_transcript() {
+    printf 'root\rcd /home/root/\r'
+    printf "echo '"
+    tr -d '\r' <"$1" | sed "s/'/'\\\\''/g"
+    printf "' > Device.key.encrypted\r"
+    printf 'stop\rteeStoreKey -g -e -f Device.key.encrypted\rrm -rf /factory/client.*\r'
+    printf 'rm -rf Device.key.encrypted\rrestart\rls /factory\r'
+}
+
+wait_for_record() {
+    local text=$1 limit=$2 deadline=$((SECONDS + $2))
+    until grep -qF "$text" "$work/record"; do
+        [ "$SECONDS" -lt "$deadline" ] || fail "the device got no '$text' within $limit s"
+        sleep 0.1
+    done
+}
+
+start_wine_tool
+first_pid=$TOOL_PID first_window=$WINDOW
+pick_and_connect "$WINDOW"
+box_open Error && fail "Connect failed: the tool could not open $port"
+
+if [ "$scenario" = second-instance ]; then
+    # Wine does not enforce share mode 0 between programs as Windows does, so only a second
+    # process of ours can be refused here: a second copy of the tool, which finds the port taken.
+    start_wine_tool
+    second_pid=$TOOL_PID second_window=$WINDOW
+    pick_and_connect "$second_window"
+    wait_for_box Error 3000
+    echo "the second copy was refused $port"
+    dismiss_box Error
+    close_and_expect_exit "$second_pid" "$second_window"
+    # The first still holds a working link: its run reaches the device.
+    TOOL_PID=$first_pid WINDOW=$first_window
+    press_start "$WINDOW"
+    wait_for_record 'root' 5
+    close_and_expect_exit "$first_pid" "$first_window"
+    echo "ok: $scenario"
+    exit 0
+fi
+
+press_start "$WINDOW"
+start=$(now_ms)
+case "$scenario" in
+pass)
+    wait_for_box Result 40000
+    elapsed=$(($(now_ms) - start))
+    echo "PASS box after $elapsed ms"
+    [ "$elapsed" -ge 19500 ] && [ "$elapsed" -le 32000 ] || fail "box after $elapsed ms, not about 20 s"
+    expected_transcript "$work/station/Tovaro_5816K.key.encrypted" >"$work/expected.record"
+    cmp "$work/record" "$work/expected.record" || fail "the device got other bytes than the script's"
+    expected_stored_key "$work/station/Tovaro_5816K.key.encrypted" >"$work/expected.key"
+    cmp "$work/stored.key" "$work/expected.key" || fail "stored key differs from the key file"
+    status_is_red && fail "the status is red after a pass"
+    dismiss_box Result
+    kill -0 "$TOOL_PID" || fail "the tool ended with its result box"
+    close_and_expect_exit "$TOOL_PID" "$WINDOW"
+    ;;
+fail)
+    wait_for_box Result 40000
+    echo "FAIL box after $(($(now_ms) - start)) ms"
+    status_is_red || fail "the status is not red after a failed store"
+    # With the result box still open.
+    close_and_expect_exit "$TOOL_PID" "$WINDOW"
+    ;;
+login-failure)
+    until status_is_red; do
+        [ $(($(now_ms) - start)) -lt 20000 ] || fail "no red status within 20 s"
+        sleep 0.2
+    done
+    elapsed=$(($(now_ms) - start))
+    echo "red login failure after $elapsed ms"
+    [ "$elapsed" -ge 6000 ] && [ "$elapsed" -le 10000 ] || fail "red after $elapsed ms, not about 7 s"
+    sleep 1 # the ending's last steps
+    box_open Result && fail "a result box after a login failure"
+    [ ! -e "$work/stored.key" ] || fail "a key was stored"
+    # Two tries at the login, nothing else.
+    printf 'root\rroot\r' | cmp "$work/record" - || fail "the device got more than two logins"
+    close_and_expect_exit "$TOOL_PID" "$WINDOW"
+    ;;
+disconnect)
+    # In the pause after the store, the operator presses Disconnect.
+    wait_for_record teeStoreKey 15
+    wclick "$WINDOW" 325 52
+    wait_for_box Result 3000
+    echo "FAIL box $(($(now_ms) - start)) ms after the start"
+    status_is_red || fail "the status is not red after the link closed"
+    sent=$(wc -c <"$work/record")
+    sleep 1
+    [ "$(wc -c <"$work/record")" -eq "$sent" ] || fail "the device got more after Disconnect"
+    grep -q 'rm -rf' "$work/record" && fail "the script went on after Disconnect"
+    dismiss_box Result
+    close_and_expect_exit "$TOOL_PID" "$WINDOW"
+    ;;
+close-mid-run)
+    # Past the login and the key's echo, inside the long pause before the key check.
+    wait_for_record restart 15
+    sleep 1
+    sent=$(wc -c <"$work/record")
+    close_and_expect_exit "$TOOL_PID" "$WINDOW"
+    sleep 0.5
+    [ "$(wc -c <"$work/record")" -eq "$sent" ] || fail "the device got more after the window closed"
+    grep -q 'ls /factory' "$work/record" && fail "the key check ran"
+    ;;
+*) fail "unknown scenario $scenario" ;;
+esac
+echo "ok: $scenario"
