@@ -11,7 +11,7 @@ TOVARO_QT_JOBS=${TOVARO_QT_JOBS:-$TOVARO_JOBS}
 TOVARO_WINDOWS_PACKAGES=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     mingw-w64-x86-64-dev
-    dpkg-dev xz-utils zip nsis librsvg2-bin imagemagick
+    dpkg-dev xz-utils zip unzip nsis librsvg2-bin imagemagick
     wine64 wine fonts-wine xvfb xdotool util-linux
 )
 

@@ -1,11 +1,11 @@
 ; The Windows installer: makensis -DVERSION= -DOUTFILE= -DICON= -DSTAGE= installer.nsi
 ; STAGE holds install-files.nsh and uninstall-files.nsh, made by cmake/windows-package.cmake.
-Unicode true
+; A 64-bit installer for a 64-bit tool: it installs into the 64-bit Program Files and registry.
+Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel admin
 
 !include MUI2.nsh
-!include x64.nsh
 
 !define PRODUCT "Tovaro 5816K Certificate Tool"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\TovaroCertTool"
@@ -33,18 +33,6 @@ VIAddVersionKey "LegalCopyright" "Tovaro Tool Team"
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
-
-Function .onInit
-    ${IfNot} ${RunningX64}
-        MessageBox MB_OK|MB_ICONSTOP "${PRODUCT} needs 64-bit Windows."
-        Abort
-    ${EndIf}
-    SetRegView 64
-FunctionEnd
-
-Function un.onInit
-    SetRegView 64
-FunctionEnd
 
 Section "Install"
     SetShellVarContext all

@@ -28,9 +28,10 @@ wineserver -p >"$build/wineserver.log" 2>&1
 # The first program of a fresh server starts Wine's own services: not inside a timed test.
 wine_run cmd /c exit >/dev/null 2>&1
 
-# The tool as installed, for the scenarios to copy.
+# The tool as the zip has it, for the scenarios to copy.
+zips=("$build"/tovaro-cert-tool-*-windows-x64.zip)
+[ -f "${zips[0]}" ] || fail "no zip in $build: scripts/windows makes it"
 rm -rf "$build/e2e-station"
-cmake --install "$build" --prefix "$build/e2e-station" >"$build/e2e-station.log" 2>&1 ||
-    { cat "$build/e2e-station.log" >&2; fail "could not install the tool for the scenarios"; }
+unzip -q "${zips[0]}" -d "$build/e2e-station"
 
 ctest --test-dir "$build" --output-on-failure "$@"

@@ -8,8 +8,9 @@
 #   wine_run ARGS...       the 64-bit Wine loader
 
 export WINEDEBUG=${WINEDEBUG:--all}
-# Else a dialog offering to install Mono or Gecko can hold a run forever.
-export WINEDLLOVERRIDES='mscoree,mshtml='
+# Else a dialog offering to install Mono or Gecko can hold a run forever; and no Start-menu entry
+# of a test may reach the host's desktop menus.
+export WINEDLLOVERRIDES='mscoree,mshtml=;winemenubuilder.exe=d'
 export WINELOADER=/usr/lib/wine/wine64
 export WINEARCH=win64
 

@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# What Windows users get, checked under Wine: the zip holds the tool's folder and no key; the
+# executable carries our icon, version and manifest; the installer puts the same files into
+# Program Files with a Start-menu entry and an uninstall entry; the installed tool starts; the
+# uninstaller takes everything it installed and leaves the operator's key file where it is.
+#   packages_under_wine.sh ZIP SETUP VERSION
+set -euo pipefail
+zip=$1 setup=$2 version=$3
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/wine_env.sh"
+wine_guard
+source "$here/../support/x_session.sh"
+[ -f "$zip" ] && [ -f "$setup" ] || fail "no zip or installer: scripts/windows makes them"
+
+# The zip: one folder, the tool's files in it, stripped, and no key.
+unzip -q "$zip" -d "$work/zip"
+folder=$(ls "$work/zip")
+[ "$folder" = "tovaro-cert-tool-$version" ] || fail "the zip holds $folder"
+zipped=$work/zip/$folder
+for file in tovaro-cert-tool.exe Qt5Core.dll Qt5Gui.dll Qt5Widgets.dll platforms/qwindows.dll \
+    styles/qwindowsvistastyle.dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
+    [ -f "$zipped/$file" ] || fail "the zip lacks $file"
+    if x86_64-w64-mingw32-objdump -h "$zipped/$file" | grep -q '\.debug_'; then
+        fail "$file is not stripped"
+    fi
+done
+! unzip -l "$zip" | grep -qi '\.key' || fail "the zip holds a key file"
+
+resources=$(x86_64-w64-mingw32-windres -i "$zipped/tovaro-cert-tool.exe" -O rc)
+grep -q 'RT_GROUP_ICON' <<<"$resources" || fail "the executable has no icon"
+grep -q "VALUE \"FileVersion\", \"$version\"" <<<"$resources" ||
+    fail "the executable's version is not $version"
+grep -q 'Type: 24' <<<"$resources" &&
+    grep -qa 'requestedExecutionLevel level="asInvoker"' "$zipped/tovaro-cert-tool.exe" ||
+    fail "the executable has no manifest"
+
+# A prefix and wineserver of its own, as a fresh PC would be.
+cp -al "$WINEPREFIX" "$work/prefix"
+for file in "$WINEPREFIX"/*.reg; do cp --remove-destination "$file" "$work/prefix/"; done
+export WINEPREFIX=$work/prefix
+before_exit() { wineserver -k 2>/dev/null || true; }
+start_xvfb 1024x600
+
+drive_c=$WINEPREFIX/drive_c
+installed="$drive_c/Program Files/Tovaro Cert Tool"
+shortcut="$drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Tovaro 5816K Certificate Tool.lnk"
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\TovaroCertTool'
+
+wine_run "$setup" /S || fail "the installer failed"
+wineserver -w
+[ -d "$installed" ] || fail "nothing in Program Files"
+(cd "$zipped" && find . -type f | sort) >"$work/zip.files"
+(cd "$installed" && find . -type f ! -name uninstall.exe | sort) >"$work/installed.files"
+diff "$work/zip.files" "$work/installed.files" || fail "the installer's files are not the zip's"
+while read -r file; do
+    cmp -s "$zipped/$file" "$installed/$file" || fail "the installer's $file differs from the zip's"
+done <"$work/zip.files"
+[ -f "$installed/uninstall.exe" ] || fail "no uninstaller"
+[ -f "$shortcut" ] || fail "no Start-menu entry"
+wine_run reg query "$uninstall_key" /v DisplayVersion 2>/dev/null | grep -q "REG_SZ *$version" ||
+    fail "no uninstall entry for version $version"
+
+# The installed tool starts, and ends when its window is closed.
+(cd "$installed" && exec env -u TOVARO_SERIAL_PORTS "$WINELOADER" ./tovaro-cert-tool.exe) \
+    2>"$work/tool.err" &
+tool=$!
+pids+=("$tool")
+window=$(timeout 20 xdotool search --sync --onlyvisible \
+    --name 'Tovaro 5816K Google Certificate Tool' | head -n 1) || true
+[ -n "$window" ] || fail "the installed tool's window did not appear: $(cat "$work/tool.err")"
+width=$(xdotool getwindowgeometry --shell "$window" | sed -n 's/^WIDTH=//p')
+sleep 0.5
+xdotool mousemove --window "$window" $((width - 15)) 12 click 1
+status=0
+timeout 10 tail --pid="$tool" -f /dev/null || fail "the installed tool did not end"
+wait "$tool" || status=$?
+[ "$status" -eq 0 ] || fail "the installed tool ended with $status"
+
+# The operator's key stays through an uninstall, and with it the folder.
+echo 'the operator key' >"$installed/Tovaro_5816K.key.encrypted"
+wine_run "$installed/uninstall.exe" /S || fail "the uninstaller failed"
+wineserver -w # the uninstaller works from a copy of itself, which this waits for
+left=$(cd "$installed" && find . -mindepth 1 | sort)
+[ "$left" = "./Tovaro_5816K.key.encrypted" ] || fail "after the uninstall the folder holds: $left"
+[ "$(cat "$installed/Tovaro_5816K.key.encrypted")" = 'the operator key' ] ||
+    fail "the uninstaller changed the key file"
+[ ! -e "$shortcut" ] || fail "the Start-menu entry is still there"
+! wine_run reg query "$uninstall_key" >/dev/null 2>&1 || fail "the uninstall entry is still there"
+echo "ok: zip $(du -h "$zip" | cut -f1), installer $(du -h "$setup" | cut -f1)," \
+    "installed, started, uninstalled with the key kept"
