@@ -12,7 +12,7 @@ TOVARO_WINDOWS_PACKAGES=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     mingw-w64-x86-64-dev
     dpkg-dev xz-utils zip unzip nsis librsvg2-bin imagemagick
-    wine64 wine fonts-wine xvfb xdotool util-linux
+    wine64 wine fonts-wine fonts-wqy-microhei xvfb xdotool util-linux
 )
 
 TOVARO_QT_VERSION=5.15.8

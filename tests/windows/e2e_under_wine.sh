@@ -8,7 +8,8 @@
 # WINEPREFIX the test prefix of under_wine.sh.
 # Scenarios: pass fail login-failure disconnect second-instance close-mid-run
 set -euo pipefail
-station=$1 sample=$2 scenario=$3 port=$4 out=$5
+# TOVARO_E2E_PORT replaces PORT (scripts/screenshot: the COM3 of a typical adapter).
+station=$1 sample=$2 scenario=$3 port=${TOVARO_E2E_PORT:-$4} out=$5
 mkdir -p "$out"
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/wine_env.sh"
@@ -201,6 +202,9 @@ pass)
     status_is_red && fail "the status is red after a pass"
     dismiss_box Result
     kill -0 "$TOOL_PID" || fail "the tool ended with its result box"
+    # scripts/screenshot windows takes this for the README; no time stamps in the file.
+    sleep 0.3
+    import -window "$WINDOW" -strip -define png:exclude-chunks=date,time "$out/window.png"
     close_and_expect_exit "$TOOL_PID" "$WINDOW"
     ;;
 fail)

@@ -68,6 +68,16 @@ wine_prefix_ready() {
         wineserver -w
         # Wine 8.0 does not load its own fonts by itself: Qt would fall back to a serif font.
         cp /usr/share/wine/fonts/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
+        # Nor has it a font for the full-width colon of the window's title, which Windows
+        # draws from its Chinese fonts: the title bar's fonts fall back to WenQuanYi's.
+        cp /usr/share/fonts/truetype/wqy/wqy-microhei.ttc "$WINEPREFIX/drive_c/windows/Fonts/"
+        local face
+        for face in Tahoma 'Tahoma Bold' 'MS Shell Dlg' 'Microsoft Sans Serif'; do
+            "$WINELOADER" reg add \
+                'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
+                /v "$face" /t REG_MULTI_SZ /d 'wqy-microhei.ttc,WenQuanYi Micro Hei' /f \
+                >/dev/null 2>&1
+        done
         # Without a window manager, Wine's own window frames: no 2 s wait at every close, and
         # keys go to the focused window, not to whatever is under the pointer.
         "$WINELOADER" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
