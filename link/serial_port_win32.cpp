@@ -184,7 +184,6 @@ std::unique_ptr<SerialPort> SerialPort::open(const QString& portName, QString* w
         failure(whyNot, systemReason(portName, ::GetLastError()));
         return nullptr;
     }
-    ::PurgeComm(opened, PURGE_RXCLEAR | PURGE_TXCLEAR);
     return std::unique_ptr<SerialPort>(new SerialPort(std::move(handles)));
 }
 
@@ -200,10 +199,16 @@ std::optional<qint64> SerialPort::bytesWaiting()
 
 std::optional<QByteArray> SerialPort::read(qint64 count)
 {
-    if (count < 0 || count > MAXDWORD)
+    if (count < 0)
         return std::nullopt;
-    QByteArray bytes(int(count), Qt::Uninitialized);
-    if (count == 0)
+    // Only what is there: Windows returns at once with the timeouts set at open, but Wine lets
+    // an overlapped read wait for the rest.
+    const std::optional<qint64> waiting = bytesWaiting();
+    if (!waiting)
+        return std::nullopt;
+    const qint64 wanted = std::min(count, *waiting);
+    QByteArray bytes(int(wanted), Qt::Uninitialized);
+    if (wanted == 0)
         return bytes;
     const UniqueHandle done(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!done.valid())
@@ -211,8 +216,7 @@ std::optional<QByteArray> SerialPort::read(qint64 count)
     OVERLAPPED overlapped{};
     overlapped.hEvent = done.get();
     DWORD got = 0;
-    // With the timeouts set at open this completes at once, with what has arrived.
-    if (!::ReadFile(m_handles->port.get(), bytes.data(), DWORD(count), nullptr, &overlapped) &&
+    if (!::ReadFile(m_handles->port.get(), bytes.data(), DWORD(wanted), nullptr, &overlapped) &&
         ::GetLastError() != ERROR_IO_PENDING)
         return std::nullopt;
     if (!m_handles->finish(overlapped, &got))

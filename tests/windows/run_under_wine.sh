@@ -18,11 +18,15 @@ case "$(basename "$program")" in
 tst_*)
     # QtTest sends its log to the debugger, not to stdout, when there is no Windows console (as
     # under Wine): a log file carries it out.
+    # Followed as it grows, so that a test that hangs shows where.
     log=$(mktemp --suffix=.txt)
     trap 'rm -f "$log"' EXIT
+    wine_run "$@" -o "Z:$log,txt" &
+    program_pid=$!
+    tail --pid="$program_pid" -n +1 -F "$log" 2>/dev/null &
     status=0
-    wine_run "$@" -o "Z:$log,txt" || status=$?
-    cat "$log"
+    wait "$program_pid" || status=$?
+    wait
     exit "$status"
     ;;
 *) wine_run "$@" ;;

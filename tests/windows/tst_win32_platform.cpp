@@ -2,6 +2,7 @@
 // page and GBK, the serial port's refusals, the GUI wake-up and the system's result box.
 #include "provision/result_box.h"  // before <windows.h>, whose macros share its enum's names
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -123,6 +124,11 @@ private slots:
 
     void serialPortRefusals_data();
     void serialPortRefusals();
+
+    void stalledPortOpensWithTheLineSettings();
+    void readReturnsWhatArrivedAtOnce();
+    void writeToAStalledPortFailsAfterTheStallLimit();
+    void cancelWritesEndsABlockedWrite();
 
     void wakeUpReachesTheGuiThread();
 
@@ -258,6 +264,94 @@ void tst_Win32Platform::serialPortRefusals()
     QVERIFY(!opened);
     QVERIFY2(QRegularExpression(QStringLiteral("\\A") + reason).match(whyNot).hasMatch(),
              qPrintable(whyNot));
+}
+
+// The tests of a real port need the stalled device of under_wine.sh: a serial line whose far
+// end holds it open, sent a banner once and reads nothing.
+static QString stalledPort()
+{
+    return qEnvironmentVariable("TOVARO_STALLED_PORT");
+}
+#define REQUIRE_STALLED_PORT()                                                   \
+    do {                                                                         \
+        if (stalledPort().isEmpty())                                             \
+            QSKIP("no stalled device (TOVARO_STALLED_PORT), see under_wine.sh"); \
+    } while (false)
+
+void tst_Win32Platform::stalledPortOpensWithTheLineSettings()
+{
+    REQUIRE_STALLED_PORT();
+    QString whyNot;
+    const std::unique_ptr<SerialPort> port = SerialPort::open(stalledPort(), &whyNot);
+    QVERIFY2(port, qPrintable(whyNot));
+    // Wine lets a second handle onto the port (Windows would not): it reads back the line
+    // settings. (Wine keeps the timeouts per handle: the read test shows them.)
+    const HANDLE look =
+        ::CreateFileW(wide(QStringLiteral("\\\\.\\") + stalledPort()), GENERIC_READ | GENERIC_WRITE,
+                      0, nullptr, OPEN_EXISTING, 0, nullptr);
+    QVERIFY(look != INVALID_HANDLE_VALUE);
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    const bool got = ::GetCommState(look, &dcb);
+    ::CloseHandle(look);
+    QVERIFY(got);
+    QCOMPARE(dcb.BaudRate, DWORD(115200));
+    QCOMPARE(int(dcb.ByteSize), 8);
+    QCOMPARE(int(dcb.Parity), NOPARITY);
+    QCOMPARE(int(dcb.StopBits), ONESTOPBIT);
+    QVERIFY(!dcb.fOutxCtsFlow && !dcb.fOutxDsrFlow && !dcb.fOutX && !dcb.fInX);
+    QVERIFY(dcb.fRtsControl != RTS_CONTROL_HANDSHAKE && dcb.fDtrControl != DTR_CONTROL_HANDSHAKE);
+}
+
+void tst_Win32Platform::readReturnsWhatArrivedAtOnce()
+{
+    REQUIRE_STALLED_PORT();
+    const std::unique_ptr<SerialPort> port = SerialPort::open(stalledPort(), nullptr);
+    QVERIFY(port);
+    const QByteArray banner = qgetenv("TOVARO_STALLED_BANNER");
+    QVERIFY(!banner.isEmpty());
+    QCOMPARE(port->bytesWaiting(), std::optional<qint64>(banner.size()));
+    // Asked for more than there is: what there is, without waiting for the rest.
+    QCOMPARE(port->read(1000), std::optional<QByteArray>(banner));
+    QCOMPARE(port->bytesWaiting(), std::optional<qint64>(0));
+    QCOMPARE(port->read(10), std::optional<QByteArray>(QByteArray()));
+    QVERIFY(port->discardInput());
+}
+
+void tst_Win32Platform::writeToAStalledPortFailsAfterTheStallLimit()
+{
+    REQUIRE_STALLED_PORT();
+    const std::unique_ptr<SerialPort> port = SerialPort::open(stalledPort(), nullptr);
+    QVERIFY(port);
+    const std::chrono::milliseconds limit(500);
+    QElapsedTimer timer;
+    timer.start();
+    // Far more than the line's queues hold.
+    QVERIFY(!port->write(QByteArray(4 << 20, 'x'), limit));
+    QVERIFY2(timer.elapsed() >= limit.count(), qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(port->discardOutput());
+}
+
+void tst_Win32Platform::cancelWritesEndsABlockedWrite()
+{
+    REQUIRE_STALLED_PORT();
+    const std::unique_ptr<SerialPort> port = SerialPort::open(stalledPort(), nullptr);
+    QVERIFY(port);
+    const std::chrono::minutes limit(10);
+    std::atomic<bool> started{false};
+    std::atomic<bool> result{true};
+    std::thread writer([&] {
+        started = true;
+        result = port->write(QByteArray(4 << 20, 'y'), limit);
+    });
+    QTRY_VERIFY(started);
+    QTest::qWait(300);
+    port->cancelWrites();
+    writer.join();  // long before the stall limit
+    QVERIFY(!result);
+    // And every later write, at once.
+    QVERIFY(!port->write("z", limit));
+    QVERIFY(port->discardOutput());
 }
 
 void tst_Win32Platform::wakeUpReachesTheGuiThread()

@@ -16,12 +16,32 @@ build=$(cd "$1" && pwd)
 export TOVARO_DEVICE_SIM=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 shift 2
 source "$here/../support/x_session.sh"
-before_exit() { wineserver -k 2>/dev/null || true; }
 
 wine_prefix_ready "$build/wine-prefix" >"$build/wine-prefix.log" 2>&1 ||
     { cat "$build/wine-prefix.log" >&2; fail "could not make the Wine prefix"; }
 # No server of this prefix may have been started outside this namespace.
 wineserver -k 2>/dev/null || true
+wineserver -w
+
+# A device that stopped reading, for the serial port's own tests: the simulated device, stopped
+# once its banner is out, on TOVARO_STALLED_PORT.
+export TOVARO_STALLED_PORT=COM39 TOVARO_STALLED_BANNER=tovaro-stalled-device
+mkdir -p "$build/wine-ports"
+"$TOVARO_DEVICE_SIM" --link "$build/wine-ports/stalled" --banner "$TOVARO_STALLED_BANNER" \
+    >"$work/stalled.out" &
+stalled=$!
+pids+=("$stalled")
+before_exit() {
+    kill -CONT "$stalled" 2>/dev/null || true
+    wineserver -k 2>/dev/null || true
+}
+for _ in $(seq 100); do [ -s "$work/stalled.out" ] && break; sleep 0.05; done
+[ -s "$work/stalled.out" ] || fail "the simulated device did not start"
+sleep 0.3
+kill -STOP "$stalled"
+wine_run reg add 'HKLM\Software\Wine\Ports' /v "$TOVARO_STALLED_PORT" \
+    /d "$build/wine-ports/stalled" /f >/dev/null 2>&1
+# Wine lists a port of Software\Wine\Ports only once its server starts again.
 wineserver -w
 start_xvfb 1280x720
 wineserver -p >"$build/wineserver.log" 2>&1
