@@ -18,15 +18,12 @@ public:
     explicit RecordingPause(double scale = 0.0) : m_scale(scale) {}
 
     void setHook(Hook hook);
-    bool sleepFor(Seconds length) override;
-    void interrupt() override;
+    bool sleepFor(Seconds length, StopToken& stop) override;
 
     std::vector<double> lengths() const;
     int count() const;
     // Blocks until at least `n` pauses have been taken (or the timeout passes).
     bool waitForCount(int n, std::chrono::milliseconds timeout = std::chrono::seconds(10));
-    // Blocks until interrupt() has been called (or the timeout passes).
-    bool waitForInterrupt(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 private:
     double m_scale;
@@ -34,5 +31,4 @@ private:
     std::condition_variable m_changed;
     std::vector<double> m_lengths;
     Hook m_hook;
-    bool m_interrupted = false;
 };
