@@ -135,7 +135,7 @@ void TestConsoleWait::shouldFollowTheWaitSchedule()
     const int heldBack = waiting.size() - console.pty.waitingForTool();
     if (waiting.size() > 4096 && heldBack == 0)
         QSKIP("this line takes everything at once: nothing is held back to be discarded");
-    console.pause->setHook([&](int index, double) {
+    console.pause->setHook([&](int index, double, StopToken&) {
         if (sends.contains(index))
             console.pty.send(sends.value(index));
     });
@@ -207,7 +207,7 @@ void TestConsoleWait::shouldFailAtTheNextOperationWhenClosedDuringAPause()
     std::condition_variable changed;
     bool inPause = false;
     bool closed = false;
-    console.pause->setHook([&](int index, double) {
+    console.pause->setHook([&](int index, double, StopToken&) {
         if (index != 5)
             return;
         // The text is there when the wait looks again; only the closed link may stop it.
@@ -244,7 +244,7 @@ void TestConsoleWait::shouldEndWhenClosedFromAnotherThreadAtAnyPoint()
     Console console;
     QVERIFY(console.pty.isValid());
     // The device keeps talking, so the close also meets reads, not only queries.
-    console.pause->setHook([&](int index, double) {
+    console.pause->setHook([&](int index, double, StopToken&) {
         if (index % 3 == 0)
             console.pty.send(".");
     });

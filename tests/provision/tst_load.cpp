@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "provision/run_guard.h"
+#include "run_script.h"
 #include "station.h"
 
 using devicesim::DeviceOptions;
@@ -46,7 +47,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(station.runEnded(1), 20000);
 
         QCOMPARE(station.box->shown(), QStringList{"PASS/Result/0"});
-        QCOMPARE(station.received(), scriptBytes("root\r", Station::kKey, 1));
+        QCOMPARE(station.received(), run_script::deviceTranscript(1, Station::kKey, 1));
         QTRY_COMPARE_WITH_TIMEOUT(runningThreads(), threadsBefore, 20000);
         QCOMPARE(openDescriptors(), descriptorsBefore);
     }

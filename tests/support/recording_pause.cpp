@@ -16,7 +16,7 @@ bool RecordingPause::sleepFor(Seconds length, StopToken& stop)
         index = int(m_lengths.size());
     }
     if (hook)
-        hook(index, length.count());
+        hook(index, length.count(), stop);
     {
         std::lock_guard lock(m_mutex);
         m_lengths.push_back(length.count());

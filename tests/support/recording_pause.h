@@ -11,9 +11,9 @@
 // can run a hook at each pause (to play the device at an exact point of the schedule).
 class RecordingPause final : public Pause {
 public:
-    // Called with the index of the pause (from 0) and its requested length, on the pausing
-    // thread, before the pause is recorded as taken.
-    using Hook = std::function<void(int index, double seconds)>;
+    // Called with the index of the pause (from 0), its requested length and the pausing run's
+    // stop token, on the pausing thread, before the pause is recorded as taken.
+    using Hook = std::function<void(int index, double seconds, StopToken& stop)>;
 
     explicit RecordingPause(double scale = 0.0) : m_scale(scale) {}
 
