@@ -326,6 +326,28 @@ private slots:
         QCOMPARE(QByteArray::fromStdString(other.received()), QByteArray());
     }
 
+    // A device unplugged during the long pause before the key check ends the run there.
+    void shouldEndAtOnceWhenTheDeviceHangsUpInAPause()
+    {
+        DeviceOptions options;
+        options.restartDelay = 100ms;
+        Station station(options, kClockScale);
+        std::atomic<bool> parked{false};
+        station.pause->setHook([&](int, double seconds, StopToken& stop) {
+            if (seconds == 15.0 && !parked.exchange(true))
+                stop.sleepFor(60s);
+        });
+        station.window->pushButton_25->click();
+        QTRY_VERIFY_WITH_TIMEOUT(parked, 20000);
+
+        station.device.stop();
+
+        QTRY_VERIFY_WITH_TIMEOUT(station.runEnded(1), 20000);
+        QCOMPARE(station.box->shown(), QStringList{"FAIL/Result/16"});
+        QCOMPARE(station.window->label_2->text(), kConnectionLost);
+        QVERIFY(!station.received().contains("ls /factory"));
+    }
+
     // The operator closes the window while the real result box is open: the event loop ends
     // as for any close, and the window's teardown frees the run blocked in the box.
     void shouldQuitWhileTheResultBoxIsOpen()
