@@ -41,8 +41,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(gate.reached(), 20000);
         for (int i = 0; i < 500; ++i)
             station.window->pushButton_25->click();
-        // Every extra thread found the run active and ended; only the parked run is left.
-        QTRY_COMPARE_WITH_TIMEOUT(runningThreads(), threadsBefore + 1, 20000);
+        // Every extra thread found the run active and ended; only the parked run is left, with
+        // the watch on its connection.
+        QTRY_COMPARE_WITH_TIMEOUT(runningThreads(), threadsBefore + 2, 20000);
         gate.release();
         QTRY_VERIFY_WITH_TIMEOUT(station.runEnded(1), 20000);
 
