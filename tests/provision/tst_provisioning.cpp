@@ -36,6 +36,8 @@ QList<double> schedule(bool secondLogin, const QString& ending)
 
 }  // namespace
 
+Q_DECLARE_METATYPE(DeviceOptions)
+
 class ProvisioningTest : public QObject {
     Q_OBJECT
 
@@ -104,6 +106,82 @@ private slots:
             QVERIFY(w.file_path.isEmpty());
         }
         QVERIFY(w.ser.isOpen());
+    }
+
+    // Each check judges only what the device answers to its own command: nothing printed
+    // before it (boot log, service messages, a stale prompt) counts, and a character split
+    // across two reads is no noise.
+    void shouldJudgeEachCheckByItsOwnReplyOnly_data()
+    {
+        QTest::addColumn<DeviceOptions>("options");
+        QTest::addColumn<QString>("ending");
+        DeviceOptions base;
+        base.restartDelay = 100ms;
+
+        DeviceOptions storeError = base;
+        storeError.storeFails = true;
+        storeError.chatter["teeStoreKey"] =
+            "teeStoreKey: error: cannot create /factory/client.key.bin\r\n";
+        storeError.factoryFiles.erase("client.key.bin");
+        QTest::newRow("a failing store that names the key file") << storeError << "fail";
+
+        DeviceOptions verboseRm = base;
+        verboseRm.storeFails = true;
+        verboseRm.verboseRm = true;
+        QTest::newRow("a verbose rm while the store failed") << verboseRm << "fail";
+
+        DeviceOptions strayBytes = base;
+        strayBytes.chatter["restart"] = "booting\xFF\xFF\r\n";
+        QTest::newRow("stray bytes in the restart log") << strayBytes << "pass";
+
+        DeviceOptions lateLog = base;
+        lateLog.chatterLater["restart"] = "service up\xFF\r\n";
+        QTest::newRow("stray bytes after the restart's prompt") << lateLog << "pass";
+
+        DeviceOptions stalePrompt = base;
+        stalePrompt.login = LoginMode::Never;
+        stalePrompt.latePrompt = "root@tovaro:~# ";
+        QTest::newRow("a prompt printed once before the press") << stalePrompt << "login failure";
+
+        DeviceOptions banner = base;
+        banner.login = LoginMode::Never;
+        banner.banner = "Welcome\r\nroot@tovaro:~# ";
+        QTest::newRow("a banner with a prompt, then silence") << banner << "login failure";
+
+        DeviceOptions splitPrompt = base;
+        splitPrompt.promptPrefix = "Welcome \u2713 ";
+        splitPrompt.splitCharacterPause = 20ms;
+        QTest::newRow("a prompt split inside a character") << splitPrompt << "pass";
+
+        DeviceOptions splitListing = base;
+        splitListing.factoryFiles["a\u2713.txt"] = "x";
+        splitListing.splitCharacterPause = 20ms;
+        QTest::newRow("a listing split inside a character") << splitListing << "pass";
+    }
+
+    void shouldJudgeEachCheckByItsOwnReplyOnly()
+    {
+        QFETCH(DeviceOptions, options);
+        QFETCH(QString, ending);
+        Station station(options, kClockScale);
+        // The stale output is on the line before the run begins.
+        QTest::qWait(50);
+
+        station.window->pushButton_25->click();
+        QTRY_VERIFY_WITH_TIMEOUT(station.runEnded(ending == "login failure" ? 0 : 1), 20000);
+
+        const QString status = station.window->label_2->text();
+        if (ending == "pass") {
+            QCOMPARE(station.box->shown(), QStringList{"PASS/Result/0"});
+            QVERIFY(station.passIsTrue());
+        } else if (ending == "fail") {
+            QCOMPARE(status, QString("Fail!"));
+            QCOMPARE(station.box->shown(), QStringList{"FAIL/Result/16"});
+        } else {
+            QCOMPARE(status, QString("System not ready! Please check and try again!"));
+            // Nothing destructive went to a device that never answered.
+            QCOMPARE(station.received(), run_script::sent(run_script::loginCheck({0, 0})));
+        }
     }
 
     // Every key file is either stored byte-exact or refused before anything destructive.
