@@ -123,7 +123,9 @@ pass | hostile-key)
     fi
     status_is_green || fail "no green status with the result box (screen: $out/screen.png)"
     expect_stored_key
-    reported restarted | grep -q 'client\.key\.bin' || fail "the restart did not bring the key back"
+    # The old files gone, the stored key back.
+    [ "$(reported restarted)" = "restarted client.key.bin" ] ||
+        fail "after the restart /factory held: $(reported restarted)"
     ;;
 not-ready)
     # Two login attempts, not a refusal before any: "Com port not connect !" is red and boxless too.
