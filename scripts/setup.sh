@@ -48,3 +48,37 @@ tovaro_build() {
         return 1
     fi
 }
+
+# The tests against a real console boot Debian's kernel and static BusyBox under QEMU.
+TOVARO_GUEST_PACKAGES=(qemu-system-x86 busybox-static)
+TOVARO_GUEST_KERNEL=${TOVARO_GUEST_KERNEL:-${XDG_CACHE_HOME:-$HOME/.cache}/tovaro/guest-vmlinuz}
+
+# Unpacks the kernel image from Debian's kernel package into TOVARO_GUEST_KERNEL, once; the
+# package is never installed. The cloud flavour: a third of the download, and it boots to a
+# prompt in half the time under emulation.
+tovaro_fetch_guest_kernel() {
+    [ -s "$TOVARO_GUEST_KERNEL" ] && return 0
+    local package tmp
+    package=$(apt-cache depends linux-image-cloud-amd64 2>/dev/null |
+        awk '/Depends: linux-image-/ { print $2; exit }')
+    if [ -z "$package" ]; then
+        tovaro_as_root apt-get -o DPkg::Lock::Timeout=600 update -qq
+        package=$(apt-cache depends linux-image-cloud-amd64 |
+            awk '/Depends: linux-image-/ { print $2; exit }')
+    fi
+    echo "Fetching the test guest's kernel from $package"
+    tmp=$(mktemp -d)
+    if ! (cd "$tmp" && apt-get download -qq "$package" >download.log 2>&1 &&
+        dpkg-deb -x ./*.deb unpacked); then
+        cat "$tmp/download.log" >&2
+        rm -rf "$tmp"
+        return 1
+    fi
+    mkdir -p "$(dirname "$TOVARO_GUEST_KERNEL")"
+    # Renamed into place: other work trees may fetch into the same cache at the same time.
+    cp "$tmp"/unpacked/boot/vmlinuz-* "$TOVARO_GUEST_KERNEL.$$" &&
+        mv "$TOVARO_GUEST_KERNEL.$$" "$TOVARO_GUEST_KERNEL"
+    local status=$?
+    rm -rf "$tmp"
+    return $status
+}

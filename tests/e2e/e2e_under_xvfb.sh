@@ -22,12 +22,6 @@ start_device_sim "$build/tovaro-device-sim" --login "$login" --key-out "$work/st
     --record "$work/record"
 start_tool "$work/station/tovaro-cert-tool" "$work/station" "$DEVICE"
 
-# Red pixels in the status line, whose top is 100 px below the menu bar.
-status_is_red() {
-    import -window "$WINDOW" -crop 411x40+180+115 -format '%c' histogram:info:- 2>/dev/null |
-        awk -F'[(),]' '{ if ($2 > 150 && $3 < 90 && $4 < 90) found = 1 } END { exit !found }'
-}
-
 # The operator closes the window: the tool must end with status 0 within a second.
 close_and_expect_exit() {
     local closed

@@ -70,6 +70,16 @@ connect_and_start() {
     click 90 160
 }
 
+# Red or green pixels in the status line, whose top is 100 px below the menu bar.
+status_is_red() {
+    import -window "$WINDOW" -crop 411x40+180+115 -format '%c' histogram:info:- 2>/dev/null |
+        awk -F'[(),]' '{ if ($2 > 150 && $3 < 90 && $4 < 90) found = 1 } END { exit !found }'
+}
+status_is_green() {
+    import -window "$WINDOW" -crop 411x40+180+115 -format '%c' histogram:info:- 2>/dev/null |
+        awk -F'[(),]' '{ if ($3 > 100 && $2 < 60 && $4 < 60) found = 1 } END { exit !found }'
+}
+
 result_box_open() {
     xdotool search --onlyvisible --name '^Result$' >/dev/null 2>&1
 }
