@@ -18,7 +18,7 @@
 #include "devicesim/line_discipline.h"
 #include "devicesim/memory_filesystem.h"
 #include "devicesim/pty_endpoint.h"
-#include "devicesim/unique_fd.h"
+#include "link/unique_fd.h"
 
 namespace devicesim {
 

@@ -1,6 +1,7 @@
 #include "link/serial_port.h"
 
 #include "link/port_listing.h"
+#include "link/unique_fd.h"
 
 #include <QFile>
 
@@ -19,23 +20,6 @@
 #include <unistd.h>
 
 namespace {
-
-// A descriptor that closes itself unless released.
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd = -1) : m_fd(fd) {}
-    ~UniqueFd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 constexpr speed_t kSpeed = B115200;
 static_assert(SerialPort::kBaudRate == 115200 && SerialPort::kDataBits == 8 &&
