@@ -57,12 +57,12 @@ PortHolder::~PortHolder()
 
 bool PortHolder::release()
 {
-    if (m_process.state() != QProcess::NotRunning) {
-        m_process.closeWriteChannel();
-        if (!m_process.waitForFinished(5000)) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
+    if (m_process.state() == QProcess::NotRunning)
+        return !m_holding;  // let go already, or never held; someone else may hold it now
+    m_process.closeWriteChannel();
+    if (!m_process.waitForFinished(5000)) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
     }
     m_holding = false;
     return waitFor([&] { return !lockedElsewhere(m_path); });

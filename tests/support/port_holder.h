@@ -15,7 +15,8 @@ public:
     // Whether the lock is taken; why not, in errorString(), when it is not.
     bool isHolding() const { return m_holding; }
     QString errorString() const { return m_error; }
-    // Gives the lock back; true once nobody holds it any more.
+    // Gives the lock back; true once nobody holds it any more (or, if it had been given back
+    // already, true).
     bool release();
 
 private:
