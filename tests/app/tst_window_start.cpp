@@ -53,7 +53,8 @@ private slots:
     void shouldOpenWithEmptyListWhenNoPortIsPresent();
     void shouldNeverShowFormPlaceholdersOnceShown();
     void shouldFocusConnectFirstAndTabThroughFourControls();
-    void shouldDoNothingOnFileOpenOrExit();
+    void shouldDoNothingOnFileOpen();
+    void shouldCloseWindowOnFileExit();
     void shouldEndEventLoopWithZeroWhenClosed();
 };
 
@@ -163,7 +164,7 @@ void tst_WindowStart::shouldFocusConnectFirstAndTabThroughFourControls()
     QCOMPARE(runGuardValue(), 0);
 }
 
-void tst_WindowStart::shouldDoNothingOnFileOpenOrExit()
+void tst_WindowStart::shouldDoNothingOnFileOpen()
 {
     PtyPair port;
     QVERIFY(port.isValid());
@@ -175,10 +176,7 @@ void tst_WindowStart::shouldDoNothingOnFileOpenOrExit()
     const int windowsBefore = QApplication::topLevelWidgets().size();
 
     // Inside a running event loop, so a quit or a queued close would end it early with 0.
-    QTimer::singleShot(0, w.get(), [&] {
-        w->actionOpen->trigger();
-        w->actionExit->trigger();
-    });
+    QTimer::singleShot(0, w.get(), [&] { w->actionOpen->trigger(); });
     QTimer::singleShot(100, qApp, [] { QCoreApplication::exit(7); });
     QCOMPARE(QApplication::exec(), 7);
 
@@ -188,6 +186,29 @@ void tst_WindowStart::shouldDoNothingOnFileOpenOrExit()
     QCOMPARE(visibleState(*w), before);
     QCOMPARE(runGuardValue(), 0);
     verifyNothingDisabled(*w);
+}
+
+void tst_WindowStart::shouldCloseWindowOnFileExit()
+{
+    PtyPair port;
+    QVERIFY(port.isValid());
+    qputenv("TOVARO_SERIAL_PORTS", port.path().toLocal8Bit());
+    auto w = makeTestWindow();
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    const int windowsBefore = QApplication::topLevelWidgets().size();
+
+    // As the window's close button does: the window goes and the event loop ends with 0.
+    QTimer::singleShot(0, w.get(), [&] { w->actionExit->trigger(); });
+    QTimer guard;
+    guard.setSingleShot(true);
+    connect(&guard, &QTimer::timeout, qApp, [] { QCoreApplication::exit(99); });
+    guard.start(10000);
+    QCOMPARE(QApplication::exec(), 0);
+    QVERIFY(!w->isVisible());
+    QVERIFY(!QApplication::activeModalWidget());
+    QCOMPARE(QApplication::topLevelWidgets().size(), windowsBefore);
+    QCOMPARE(runGuardValue(), 0);
 }
 
 void tst_WindowStart::shouldEndEventLoopWithZeroWhenClosed()
