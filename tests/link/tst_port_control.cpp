@@ -1,5 +1,6 @@
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTimer>
 #include <QtTest>
@@ -98,6 +99,7 @@ private slots:
     void shouldShowErrorWhenPortCannotOpen_data();
     void shouldShowErrorWhenPortCannotOpen();
     void shouldShowErrorWhileAnotherProgramHoldsPort();
+    void shouldConnectAPortWhosePathHoldsBrackets();
 };
 
 void tst_PortControl::init()
@@ -135,6 +137,28 @@ void tst_PortControl::shouldToggleLinkOnFreePort()
     }
 }
 
+void tst_PortControl::shouldConnectAPortWhosePathHoldsBrackets()
+{
+    PtyPair port;
+    QVERIFY(port.isValid());
+    QTemporaryDir dir;
+    const QString link = dir.filePath("bench (left) 100%");
+    QVERIFY(QFile::link(port.path(), link));
+    qputenv("TOVARO_SERIAL_PORTS", QFile::encodeName(link));
+    auto w = makeTestWindow();
+    QCOMPARE(w->comboBox->count(), 1);
+
+    const SeenBox seen = pressAndDismiss(w->pushButton_2);
+
+    QCOMPARE(seen.count, 0);
+    QVERIFY(w->ser.isOpen());
+    StopToken stop;
+    auto connection = w->ser.connection(stop);
+    QVERIFY(connection);
+    port.send("hello");
+    QCOMPARE(connection->read(16), std::optional<QByteArray>("hello"));
+}
+
 void tst_PortControl::shouldShowErrorWhenPortCannotOpen_data()
 {
     QTest::addColumn<QByteArray>("ports");
@@ -166,7 +190,7 @@ void tst_PortControl::shouldShowErrorWhenPortCannotOpen()
     }
     const bool emptyPart = ports == "@empty";
     if (emptyPart)
-        ports = "/tmp/x)";
+        ports = ":";
     qputenv("TOVARO_SERIAL_PORTS", ports);
     auto w = makeTestWindow();
     if (emptyPart) {

@@ -49,6 +49,8 @@ private slots:
     void shouldListConfiguredPathsInOrder();
     void shouldListOnlyAbsolutePathsOfTheSimulatedPorts_data();
     void shouldListOnlyAbsolutePathsOfTheSimulatedPorts();
+    void shouldOpenUnderTheListedNameThePathItCameFrom_data();
+    void shouldOpenUnderTheListedNameThePathItCameFrom();
     void shouldKeepOrderAndEqualEntriesOnScan();
     void shouldSelectFirstEntryAfterEachScan();
     void shouldEmptyListWhenPortsGoAway();
@@ -179,8 +181,8 @@ void tst_PortListing::shouldListOnlyAbsolutePathsOfTheSimulatedPorts_data()
     QTest::newRow("relative entries among paths")
         << "/dev/pts/3:ttyS0:pts/4:./tty:/tmp/p" << QStringList{"/dev/pts/3", "/tmp/p"};
     QTest::newRow("home shorthand is no path") << "~/tty" << QStringList();
-    QTest::newRow("a bracket would end the name early")
-        << "/tmp/a)b:/tmp/c" << QStringList{"/tmp/c"};
+    QTest::newRow("brackets and percent signs are written out")
+        << "/tmp/a)b:/tmp/(c%" << QStringList{"/tmp/a%29b", "/tmp/%28c%25"};
     QTest::newRow("blank entry") << " :/a" << QStringList{"/a"};
 }
 
@@ -196,6 +198,22 @@ void tst_PortListing::shouldListOnlyAbsolutePathsOfTheSimulatedPorts()
         shown << *name;
     }
     QCOMPARE(shown, names);
+}
+
+void tst_PortListing::shouldOpenUnderTheListedNameThePathItCameFrom_data()
+{
+    QTest::addColumn<QString>("path");
+    for (const char* path :
+         {"/dev/pts/3", "/tmp/a)b", "/tmp/(x)", "/tmp/100%", "/tmp/%29", "/tmp/%2529"})
+        QTest::newRow(path) << QString(path);
+}
+
+void tst_PortListing::shouldOpenUnderTheListedNameThePathItCameFrom()
+{
+    QFETCH(QString, path);
+    const QString name = portNameForPath(path);
+    QVERIFY(!name.contains('(') && !name.contains(')'));
+    QCOMPARE(pathForPortName(name), path);
 }
 
 void tst_PortListing::shouldKeepOrderAndEqualEntriesOnScan()
