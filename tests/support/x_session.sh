@@ -2,16 +2,16 @@
 # Sourced by the scripts that drive the real tool under Xvfb, as an operator would: a scratch
 # folder ($work), processes that end with the script ($pids), fail(), an X server, the simulated
 # device, the tool's window and the operator's clicks. A script that must undo more at its exit
-# defines before_exit().
+# defines before_exit(), which runs once those processes have ended.
 
 work=$(mktemp -d)
 pids=()
 x_session_exit() {
-    if declare -F before_exit >/dev/null; then before_exit; fi
     local pid
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     wait 2>/dev/null || true
-    rm -rf "$work"
+    if declare -F before_exit >/dev/null; then before_exit; fi
+    [ -z "$work" ] || rm -rf "$work"
 }
 trap x_session_exit EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
