@@ -31,7 +31,8 @@ start_xvfb() {
     unset QT_QPA_PLATFORM
 }
 
-# start_device_sim SIM [options...]: sets DEVICE to the pty it serves.
+# start_device_sim SIM [options...]: sets DEVICE to the pty it serves, or to the link to it that
+# `--link PATH` asks for.
 start_device_sim() {
     local sim=$1
     shift
@@ -40,6 +41,12 @@ start_device_sim() {
     for _ in $(seq 100); do [ -s "$work/sim.out" ] && break; sleep 0.05; done
     DEVICE=$(head -n 1 "$work/sim.out")
     [ -n "$DEVICE" ] || fail "the simulated device did not start"
+    local previous=
+    for option in "$@"; do
+        [ "$previous" = --link ] && DEVICE=$option
+        previous=$option
+    done
+    return 0
 }
 
 # start_tool TOOL FOLDER PORTS: the tool started in FOLDER with PORTS as its port list; sets
