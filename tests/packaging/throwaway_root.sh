@@ -2,8 +2,9 @@
 # Sourced by the tests that install packages: a Debian 12 root of their own to install into,
 # so this machine's packages stay as they were. The root is unpacked fresh for every run from a
 # tarball made once (debootstrap minbase plus the packages asked for) and kept outside the source
-# tree in $TOVARO_ROOT_CACHE (default /var/tmp/tovaro-cert-tool-roots). Its mounts live in the
-# test's private mount namespace and end with it.
+# tree in $TOVARO_ROOT_CACHE (default /var/tmp/tovaro-cert-tool-roots). Its mounts live in a
+# mount namespace of the test's own, which ends with the test, and are unmounted before the
+# root's folder is removed.
 #
 #   throwaway_root_usable || skip "$THROWAWAY_ROOT_WHY"
 #   throwaway_root_private_mounts "$@"      # re-runs the script in a mount namespace of its own
@@ -20,15 +21,28 @@ throwaway_root_usable() {
         THROWAWAY_ROOT_WHY="needs root: debootstrap, chroot and mounts make the root to install into"
     elif ! command -v debootstrap >/dev/null; then
         THROWAWAY_ROOT_WHY="debootstrap is not installed (scripts/test installs it)"
-    elif [ -z "${TOVARO_PRIVATE_MOUNTS:-}" ] && ! unshare -m true 2>/dev/null; then
-        THROWAWAY_ROOT_WHY="no private mount namespace here (unshare -m is refused)"
+    elif [ -z "${TOVARO_PRIVATE_MOUNTS:-}" ] && [ -z "$(mount_namespace_propagation)" ]; then
+        THROWAWAY_ROOT_WHY="no mount namespace of its own here (unshare -m is refused)"
     fi
     [ -z "$THROWAWAY_ROOT_WHY" ]
 }
 
+# How the test's mount namespace is made. Private, so that no mount reaches the machine's own
+# namespace. Inside a chroot "/" is no mount point and cannot be made private: there the
+# namespace keeps the propagation it inherits, and the explicit unmount at the end (which the
+# test does in any case) is what takes the mounts away.
+mount_namespace_propagation() {
+    if unshare -m --propagation private true 2>/dev/null; then
+        echo private
+    elif unshare -m --propagation unchanged true 2>/dev/null; then
+        echo unchanged
+    fi
+}
+
 throwaway_root_private_mounts() {
     [ -n "${TOVARO_PRIVATE_MOUNTS:-}" ] && return 0
-    exec env TOVARO_PRIVATE_MOUNTS=1 unshare -m --propagation private bash "$0" "$@"
+    exec env TOVARO_PRIVATE_MOUNTS=1 unshare -m --propagation "$(mount_namespace_propagation)" \
+        bash "$0" "$@"
 }
 
 # The mirror this machine's apt uses.
