@@ -108,8 +108,8 @@ EOF
 chmod +x "$work/tool-in-root"
 operator_run "$work/tool-in-root" "$root$key" "$build/tovaro-device-sim" "$out/deb-run.png"
 
-in_root "$root" apt-get remove -y tovaro-cert-tool >"$work/apt.log" 2>&1 ||
-    fail "apt-get remove failed: $(cat "$work/apt.log")"
+in_root "$root" apt-get -o DPkg::Lock::Timeout=600 remove -y tovaro-cert-tool \
+    >"$work/apt.log" 2>&1 || fail "apt-get remove failed: $(cat "$work/apt.log")"
 for file in "$folder/tovaro-cert-tool" /usr/bin/tovaro-cert-tool "$desktop" "$icon" "$manual" \
     "$changelog"; do
     [ ! -e "$root$file" ] && [ ! -L "$root$file" ] || fail "$file is left after the removal"

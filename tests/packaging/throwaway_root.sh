@@ -89,6 +89,8 @@ install_into_copy() {
     local base=$1 packages=$2 dir=$3
     tar -C "$dir" -xf "$base"
     mount_root "$dir"
+    # The minbase tarball's package lists may be older than the mirror.
+    in_root "$dir" apt-get -o DPkg::Lock::Timeout=600 update || return 1
     # shellcheck disable=SC2086 # one word per package
     in_root "$dir" apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends \
         $packages && in_root "$dir" apt-get clean
