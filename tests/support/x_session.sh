@@ -41,7 +41,7 @@ start_device_sim() {
     for _ in $(seq 100); do [ -s "$work/sim.out" ] && break; sleep 0.05; done
     DEVICE=$(head -n 1 "$work/sim.out")
     [ -n "$DEVICE" ] || fail "the simulated device did not start"
-    local previous=
+    local previous= option
     for option in "$@"; do
         [ "$previous" = --link ] && DEVICE=$option
         previous=$option
