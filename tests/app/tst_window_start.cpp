@@ -74,18 +74,23 @@ void tst_WindowStart::shouldTitleWindowWithToolAuthorAndVersion()
     const QString colon = QString(QChar(0xFF1A));
 
     QVERIFY2(title.startsWith(tool + QStringLiteral("   Author") + colon), qPrintable(title));
-    QVERIFY(title.endsWith(QStringLiteral("  Ver: 1.1")));
+    // The version as the build gives it, from CMake's project().
+    const QString version = QStringLiteral(TOVARO_VERSION);
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\d+(\\.\\d+)+$")).match(version).hasMatch(),
+             qPrintable(version));
+    QVERIFY2(title.endsWith(QStringLiteral("  Ver: ") + version), qPrintable(title));
     QCOMPARE(title.count(QChar(0xFF1A)), 1);
 
     // Exactly three blanks before "Author", none around the colon, exactly two before "Ver".
     const QRegularExpression shape(
         QStringLiteral("^Tovaro 5816K Google Certificate Tool {3}Author\\x{FF1A}"
-                       "(\\S(?:.*\\S)?) {2}Ver: 1\\.1$"));
+                       "(\\S(?:.*\\S)?) {2}Ver: ") +
+        QRegularExpression::escape(version) + QStringLiteral("$"));
     const QRegularExpressionMatch match = shape.match(title);
     QVERIFY2(match.hasMatch(), qPrintable(title));
     QCOMPARE(match.captured(1), QStringLiteral("Tovaro Tool Team"));
     QCOMPARE(title, tool + QStringLiteral("   Author") + colon +
-                        QStringLiteral("Tovaro Tool Team  Ver: 1.1"));
+                        QStringLiteral("Tovaro Tool Team  Ver: ") + version);
     QCOMPARE(PC_software::windowTitleText(), title);
 }
 

@@ -23,7 +23,10 @@ cat >"$work/expected" <<'EOF'
 ./bin/tovaro-cert-tool -> ../opt/tovaro-cert-tool/tovaro-cert-tool
 ./opt/tovaro-cert-tool/tovaro-cert-tool
 ./share/applications/tovaro-cert-tool.desktop
+./share/doc/tovaro-cert-tool/changelog.gz
+./share/doc/tovaro-cert-tool/copyright
 ./share/icons/hicolor/scalable/apps/tovaro-cert-tool.svg
+./share/man/man1/tovaro-cert-tool.1.gz
 EOF
 diff -u "$work/expected" "$work/installed" ||
     fail "the installed files differ (- expected, + installed)"
