@@ -6,7 +6,7 @@
 set -euo pipefail
 build=$1 sample=$2 out=$3 scenario=$4 close_window=$5
 mkdir -p "$out"
-source "$(dirname "$0")/../support/x_session.sh"
+source "$(dirname "$0")/../../scripts/lib/x_session.sh"
 now_ms() { date +%s%3N; }
 
 start_xvfb 800x400

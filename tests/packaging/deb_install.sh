@@ -24,8 +24,8 @@ before_exit() {
         work=
     }
 }
-source "$here/../support/x_session.sh"
-source "$here/operator_run.sh"
+source "$here/../../scripts/lib/x_session.sh"
+source "$here/../../scripts/lib/operator_run.sh"
 source "$here/make_deb.sh"
 
 make_deb "$build" "$work/package" "$version"

@@ -1,5 +1,5 @@
 # shellcheck shell=bash
-# Sourced, after tests/support/x_session.sh, by the packaging tests and scripts/screenshot: one
+# Sourced, after scripts/lib/x_session.sh, by the packaging tests and scripts/screenshot: one
 # certificate run of an installed tool under Xvfb against the simulated device.
 
 # operator_run TOOL KEY_FILE DEVICE_SIM SCREENSHOT [DEVICE_SIM_OPTION...]
