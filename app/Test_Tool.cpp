@@ -64,5 +64,5 @@ QString PC_software::windowTitleText()
 {
     return QStringLiteral(
         "Tovaro 5816K Google Certificate Tool   Author\uFF1ATovaro Tool Team  "
-        "Ver: 1.1");
+        "Ver: " TOVARO_VERSION);
 }

@@ -2,7 +2,6 @@
 
 #include <QMessageBox>
 
-#include <atomic>
 #include <memory>
 
 #include "app/gui_handover.h"
@@ -22,8 +21,8 @@ void ModelessResultBox::MessageBox(const QString& text, const QString& caption,
 {
     if (stop.reason() == StopToken::Reason::WindowClosing)
         return;  // no box can outlive the window
-    // Shared with the box, which may be dismissed after this wait has ended.
-    auto dismissed = std::make_shared<std::atomic<bool>>(false);
+    // Shared with the box; read and written under the token's lock.
+    auto dismissed = std::make_shared<bool>(false);
     m_handOver.post([this, dismissed, text, caption, style, stop = &stop] {
         const auto icon = style == MB_ICONERROR ? QMessageBox::Critical : QMessageBox::NoIcon;
         auto* box = new QMessageBox(icon, caption, text, QMessageBox::Ok);
@@ -32,13 +31,11 @@ void ModelessResultBox::MessageBox(const QString& text, const QString& caption,
         box->setModal(false);
         // An open box must not keep the tool alive once its window has closed.
         box->setAttribute(Qt::WA_QuitOnClose, false);
-        QObject::connect(box, &QMessageBox::finished, [dismissed, stop] {
-            *dismissed = true;
-            stop->notify();
-        });
+        QObject::connect(box, &QMessageBox::finished,
+                         [dismissed, stop] { stop->update([&] { *dismissed = true; }); });
         m_boxes.remove_if([](const QPointer<QMessageBox>& b) { return b.isNull(); });
         m_boxes.emplace_back(box);
         box->show();
     });
-    stop.waitUntil([&] { return dismissed->load(); }, StopToken::Reason::WindowClosing);
+    stop.waitUntil([&] { return *dismissed; }, StopToken::Reason::WindowClosing);
 }

@@ -196,21 +196,4 @@ bool ChildProcess::waitForExit(std::chrono::milliseconds timeout)
     return true;
 }
 
-bool ScaledPause::sleepFor(Seconds length)
-{
-    const auto deadline =
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(length * m_scale);
-    std::unique_lock lock(m_mutex);
-    return !m_wake.wait_until(lock, deadline, [this] { return m_interrupted; });
-}
-
-void ScaledPause::interrupt()
-{
-    {
-        std::lock_guard lock(m_mutex);
-        m_interrupted = true;
-    }
-    m_wake.notify_all();
-}
-
 }  // namespace bench

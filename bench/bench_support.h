@@ -3,8 +3,6 @@
 #include <QString>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -73,18 +71,18 @@ private:
     std::string m_buffer;
 };
 
-// The pauses of a quick run: real sleeps, `scale` of their length, cut short by interrupt().
+// The pauses of a quick run: real sleeps, `scale` of their length, cut short by the run's stop
+// token as the tool's own pauses are.
 class ScaledPause final : public Pause {
 public:
     explicit ScaledPause(double scale) : m_scale(scale) {}
-    bool sleepFor(Seconds length) override;
-    void interrupt() override;
+    bool sleepFor(Seconds length, StopToken& stop) override
+    {
+        return stop.sleepFor(length * m_scale);
+    }
 
 private:
     const double m_scale;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    bool m_interrupted = false;
 };
 
 }  // namespace bench

@@ -17,6 +17,7 @@
 #include "app/Test_Tool.h"
 #include "bench_support.h"
 #include "devicesim/simulated_device.h"
+#include "link/console_wait.h"
 #include "provision/result_box.h"
 #include "provision/run_guard.h"
 #include "whole_buffer_wait.h"
@@ -57,7 +58,7 @@ public:
         ThreadsCpu threads;
     };
 
-    void MessageBox(const QString& text, const QString&, MessageBoxStyle) override
+    void MessageBox(const QString& text, const QString&, MessageBoxStyle, StopToken&) override
     {
         const auto at = Clock::now();
         const double cpu = processCpuMs();
@@ -67,8 +68,6 @@ public:
         if (m_loop)
             QMetaObject::invokeMethod(m_loop, "quit", Qt::QueuedConnection);
     }
-    void interrupt() override {}
-
     void setLoop(QEventLoop* loop)
     {
         std::lock_guard lock(m_mutex);
@@ -204,11 +203,14 @@ std::optional<double> idleLatenessMs(const Options& options)
 std::vector<double> waitLatenciesMs(const Options& options, int& failed)
 {
     RawPty pty;
-    qputenv("TOVARO_SERIAL_PORTS", pty.path().toLocal8Bit());
-    PC_software window;
-    window.ser.setPortName(pty.path());
+    SerialLink link;
+    link.setPortName(pty.path());
+    StopToken stopWaits;
+    SteadyPause pause;
     std::vector<double> latencies;
-    if (!pty.isValid() || !window.ser.open()) {
+    std::optional<SerialLink::Connection> connection =
+        pty.isValid() && link.open() ? link.connection(stopWaits) : std::nullopt;
+    if (!connection) {
         failed = options.waits;
         return latencies;
     }
@@ -251,7 +253,8 @@ std::vector<double> waitLatenciesMs(const Options& options, int& failed)
             ++asked;
         }
         changed.notify_all();
-        const int result = window.Check_uart_str(QStringLiteral("root@"), 2);
+        const int result =
+            Check_uart_str(*connection, pause, stopWaits, QStringLiteral("root@"), 2);
         const auto returned = Clock::now();
         std::unique_lock lock(mutex);
         changed.wait(lock, [&] { return written == asked; });
@@ -284,28 +287,23 @@ FloodWait floodWait(const Options& options, bool wholeBuffer, std::size_t flood)
     devicesim::SimulatedDevice device(deviceOptions);
     device.start();
     const QString path = QString::fromStdString(device.slavePath());
-    qputenv("TOVARO_SERIAL_PORTS", path.toLocal8Bit());
     const QString never = QStringLiteral("client.key.bin");
     FloodWait figures;
-    if (wholeBuffer) {
-        SerialLink link;
-        SteadyPause pause;
-        link.setPortName(path);
-        if (!link.open() || !link.write("\r"))
-            return figures;
-        const double before = threadCpuMs();
-        figures.result =
-            wholeBufferWait(link, pause, never, options.floodLimit, &figures.bytesRead);
-        figures.cpuMs = threadCpuMs() - before;
-    } else {
-        PC_software window;
-        window.ser.setPortName(path);
-        if (!window.ser.open() || !window.ser.write("\r"))
-            return figures;
-        const double before = threadCpuMs();
-        figures.result = window.Check_uart_str(never, options.floodLimit);
-        figures.cpuMs = threadCpuMs() - before;
-    }
+    SerialLink link;
+    SteadyPause pause;
+    StopToken stop;
+    link.setPortName(path);
+    if (!link.open())
+        return figures;
+    auto connection = link.connection(stop);
+    if (!connection || !connection->write("\r"))
+        return figures;
+    const double before = threadCpuMs();
+    figures.result = wholeBuffer
+                         ? wholeBufferWait(*connection, pause, stop, never, options.floodLimit,
+                                           &figures.bytesRead)
+                         : Check_uart_str(*connection, pause, stop, never, options.floodLimit);
+    figures.cpuMs = threadCpuMs() - before;
     return figures;
 }
 

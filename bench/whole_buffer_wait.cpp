@@ -11,7 +11,8 @@ constexpr std::chrono::milliseconds kPollInterval{10};
 constexpr int kPausesPerSecond = 100;
 }  // namespace
 
-int wholeBufferWait(SerialLink& ser, Pause& pause, const QString& str, int timer, qint64* bytesRead)
+int wholeBufferWait(SerialLink::Connection& ser, Pause& pause, StopToken& stop, const QString& str,
+                    int timer, qint64* bytesRead)
 {
     int timer1 = 0;
     int timer2 = 0;
@@ -32,12 +33,12 @@ int wholeBufferWait(SerialLink& ser, Pause& pause, const QString& str, int timer
             if (!bytes)
                 return done(0);
             uart_log_buffer.append(*bytes);
-            if (!isWellFormedUtf8(uart_log_buffer))
+            if (incompleteUtf8Tail(uart_log_buffer) < 0)
                 return done(0);
             if (uart_log_buffer.contains(expected))
                 return done(ser.discardInput() && ser.discardOutput() ? 1 : 0);
         }
-        if (!pause.sleepFor(kPollInterval))
+        if (!pause.sleepFor(kPollInterval, stop))
             return done(0);
         if (++timer1 >= kPausesPerSecond) {
             timer1 = 0;

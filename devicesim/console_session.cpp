@@ -10,8 +10,8 @@ constexpr std::string_view kContinuationPrompt = "> ";
 }  // namespace
 
 ConsoleSession::ConsoleSession(MemoryFilesystem& filesystem, ShellHooks hooks, std::string host,
-                               std::string home)
-    : m_host(std::move(host)), m_shell(filesystem, std::move(hooks), std::move(home))
+                               std::string home, ShellOptions shellOptions)
+    : m_host(std::move(host)), m_shell(filesystem, std::move(hooks), std::move(home), shellOptions)
 {
 }
 

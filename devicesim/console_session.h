@@ -23,7 +23,7 @@ struct ConsoleReply {
 class ConsoleSession {
 public:
     ConsoleSession(MemoryFilesystem& filesystem, ShellHooks hooks, std::string host,
-                   std::string home = "/home/root");
+                   std::string home = "/home/root", ShellOptions shellOptions = {});
 
     ConsoleReply handleLine(const std::string& line);
     ConsoleReply interrupt();

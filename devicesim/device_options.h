@@ -46,6 +46,23 @@ struct DeviceOptions {
     bool floodBeforeReply = false;            // between the echo and the reply, not after it
     FloodKind floodKind = FloodKind::Garbage;
 
+    // Extra output a real device mixes into its replies, keyed like the faults above. The bytes
+    // go out exactly as given, so they may hold CR LF line ends or bytes that are never UTF-8.
+    std::map<std::string, std::string> chatter;       // between the output and the prompt
+    std::map<std::string, std::string> chatterLater;  // a while after the prompt, on its own
+    std::chrono::milliseconds chatterLaterDelay{50};  // from the reply's last byte leaving
+
+    bool verboseRm = false;  // rm names each file it removes, as GNU rm -v does
+
+    // Printed once, latePromptDelay after start, whatever the login mode (LF shown as CR LF).
+    std::string latePrompt;
+    std::chrono::milliseconds latePromptDelay{0};
+
+    std::string promptPrefix;  // before every prompt of a reply: login, shell and continuation
+    // >0: a reply holding a multi-byte UTF-8 character goes out in two writes, this far apart,
+    // split right after the first byte of its first such character.
+    std::chrono::milliseconds splitCharacterPause{0};
+
     // Called on the device's thread, never with the device's lock held.
     std::function<void(std::string_view bytes)> onReceived;
     std::function<void(const std::string& key)> onKeyStored;

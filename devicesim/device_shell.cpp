@@ -20,6 +20,11 @@ bool hasWildcard(const std::string& path)
     return path.find_first_of("*?", start) != std::string::npos;
 }
 
+std::string childOf(const std::string& path, const std::string& name)
+{
+    return (!path.empty() && path.back() == '/' ? path : path + '/') + name;
+}
+
 std::string join(const std::vector<std::string>& parts, std::size_t from, const char* separator)
 {
     std::string result;
@@ -34,8 +39,13 @@ std::string join(const std::vector<std::string>& parts, std::size_t from, const 
 
 }  // namespace
 
-DeviceShell::DeviceShell(MemoryFilesystem& filesystem, ShellHooks hooks, std::string home)
-    : m_filesystem(filesystem), m_hooks(std::move(hooks)), m_home(std::move(home)), m_cwd(m_home)
+DeviceShell::DeviceShell(MemoryFilesystem& filesystem, ShellHooks hooks, std::string home,
+                         ShellOptions options)
+    : m_filesystem(filesystem),
+      m_hooks(std::move(hooks)),
+      m_options(options),
+      m_home(std::move(home)),
+      m_cwd(m_home)
 {
 }
 
@@ -298,7 +308,8 @@ int DeviceShell::rm(const std::vector<std::string>& argv, CommandIo& io)
         if (hasWildcard(argv[i])) {
             paths = m_filesystem.glob(resolve(argv[i]));
         }
-        if (paths.empty()) {
+        const bool expanded = !paths.empty();
+        if (!expanded) {
             paths.push_back(resolve(argv[i]));
         }
         for (const std::string& path : paths) {
@@ -311,11 +322,35 @@ int DeviceShell::rm(const std::vector<std::string>& argv, CommandIo& io)
                 io.err += "rm: can't remove '" + argv[i] + "': Is a directory\n";
                 status = 1;
             } else {
+                if (m_options.verboseRm) {
+                    // A shell's expansion keeps the directory part as it was typed.
+                    const std::string shown = expanded ? argv[i].substr(0, argv[i].rfind('/') + 1) +
+                                                             path.substr(path.rfind('/') + 1)
+                                                       : argv[i];
+                    describeRemoval(path, shown, io.out);
+                }
                 m_filesystem.remove(path);
             }
         }
     }
     return status;
+}
+
+void DeviceShell::describeRemoval(const std::string& path, const std::string& shown,
+                                  std::string& out) const
+{
+    const auto children = m_filesystem.list(path);
+    if (!children) {
+        out += "removed '" + shown + "'\n";
+        return;
+    }
+    for (const std::string& name : *children) {
+        describeRemoval(childOf(path, name), childOf(shown, name), out);
+    }
+    // The root directory itself stays.
+    if (path != "/") {
+        out += "removed directory '" + shown + "'\n";
+    }
 }
 
 int DeviceShell::restart(const std::vector<std::string>&, CommandIo& io)

@@ -15,10 +15,16 @@ struct ShellOutcome {
     bool exitRequested = false;
 };
 
+// Where the device's builds of the commands differ.
+struct ShellOptions {
+    bool verboseRm = false;  // rm names what it removes, as GNU rm -v does
+};
+
 // Runs parsed commands against the device's files with the device's small set of commands.
 class DeviceShell {
 public:
-    DeviceShell(MemoryFilesystem& filesystem, ShellHooks hooks, std::string home);
+    DeviceShell(MemoryFilesystem& filesystem, ShellHooks hooks, std::string home,
+                ShellOptions options = {});
 
     ShellOutcome run(const std::vector<ParsedCommand>& commands);
 
@@ -42,6 +48,8 @@ private:
                   std::string& console, int depth, bool& exitRequested);
     std::string runSubstitution(const std::string& script, std::string& console, int depth);
     std::string resolve(const std::string& path) const;
+    // What rm -v prints for removing path, shown as the user named it; children first.
+    void describeRemoval(const std::string& path, const std::string& shown, std::string& out) const;
     static Command lookup(const std::string& name);
 
     int cd(const std::vector<std::string>& argv, CommandIo& io);
@@ -60,6 +68,7 @@ private:
 
     MemoryFilesystem& m_filesystem;
     ShellHooks m_hooks;
+    ShellOptions m_options;
     std::string m_home;
     std::string m_cwd;
 };

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "devicesim/simulated_device.h"
 
@@ -38,6 +39,16 @@ enum OptionId {
     kFloodBytes,
     kFloodKind,
     kBanner,
+    kChatter,
+    kChatterText,
+    kChatterLater,
+    kChatterLaterHex,
+    kChatterLaterDelay,
+    kVerboseRm,
+    kLatePrompt,
+    kLatePromptDelay,
+    kPromptPrefix,
+    kSplitCharacter,
     kRecord,
     kKeyOut,
     kHelp,
@@ -66,6 +77,21 @@ constexpr const char* kUsage =
     "  --flood-bytes N          send N bytes of flood after every reply\n"
     "  --flood-kind garbage|text\n"
     "  --banner TEXT            print TEXT once at start\n"
+    "  --chatter CMD=HEX        CMD (first word or prefix) also prints these bytes, raw,\n"
+    "                           between its output and the prompt (repeatable; joined)\n"
+    "  --chatter-text CMD=TEXT  the same with text, LF sent as CR LF\n"
+    "  --chatter-later CMD=TEXT\n"
+    "                           CMD prints TEXT (LF as CR LF) a while after its prompt\n"
+    "  --chatter-later-hex CMD=HEX\n"
+    "                           the same with raw bytes\n"
+    "  --chatter-later-ms N     how long after the prompt's last byte (default 50)\n"
+    "  --verbose-rm             rm prints removed 'PATH' for each file, as GNU rm -v\n"
+    "  --late-prompt TEXT       print TEXT once, some time after start, whatever --login\n"
+    "  --late-prompt-ms N       how long after start (default 0)\n"
+    "  --prompt-prefix TEXT     put TEXT before every prompt (login, shell, continuation)\n"
+    "  --split-character-ms N   write a reply holding a multi-byte UTF-8 character in two\n"
+    "                           parts, split after its first such character's first byte,\n"
+    "                           N ms apart\n"
     "  --record FILE            append everything received to FILE, raw\n"
     "  --key-out FILE           write the stored key to FILE whenever one is stored\n"
     "  --help                   show this help\n";
@@ -96,6 +122,25 @@ std::optional<std::string> parseHex(const std::string& text)
         bytes += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
     }
     return bytes;
+}
+
+// CMD=VALUE, split at the first '='; CMD may not be empty.
+std::optional<std::pair<std::string, std::string>> parseAssignment(const std::string& text)
+{
+    const std::size_t equals = text.find('=');
+    if (equals == std::string::npos || equals == 0) {
+        return std::nullopt;
+    }
+    return std::make_pair(text.substr(0, equals), text.substr(equals + 1));
+}
+
+// A chatter option's bytes: raw from hex digits, or text as the terminal shows it.
+std::optional<std::string> chatterBytes(const std::string& value, bool hex)
+{
+    if (hex) {
+        return parseHex(value);
+    }
+    return devicesim::ConsoleSession::toTerminal(value);
 }
 
 // Replaces the file in one step, so a reader never sees half a key.
@@ -141,6 +186,16 @@ std::optional<CommandLine> parseCommandLine(int argc, char** argv)
         {"flood-bytes", required_argument, nullptr, kFloodBytes},
         {"flood-kind", required_argument, nullptr, kFloodKind},
         {"banner", required_argument, nullptr, kBanner},
+        {"chatter", required_argument, nullptr, kChatter},
+        {"chatter-text", required_argument, nullptr, kChatterText},
+        {"chatter-later", required_argument, nullptr, kChatterLater},
+        {"chatter-later-hex", required_argument, nullptr, kChatterLaterHex},
+        {"chatter-later-ms", required_argument, nullptr, kChatterLaterDelay},
+        {"verbose-rm", no_argument, nullptr, kVerboseRm},
+        {"late-prompt", required_argument, nullptr, kLatePrompt},
+        {"late-prompt-ms", required_argument, nullptr, kLatePromptDelay},
+        {"prompt-prefix", required_argument, nullptr, kPromptPrefix},
+        {"split-character-ms", required_argument, nullptr, kSplitCharacter},
         {"record", required_argument, nullptr, kRecord},
         {"key-out", required_argument, nullptr, kKeyOut},
         {"help", no_argument, nullptr, kHelp},
@@ -153,10 +208,23 @@ std::optional<CommandLine> parseCommandLine(int argc, char** argv)
         const std::string value = optarg != nullptr ? optarg : "";
         const auto number = parseNumber(optarg);
         const bool numeric = id == kRestartDelay || id == kLineCap || id == kBytePacing ||
-                             id == kReplyDelay || id == kFloodBytes;
+                             id == kReplyDelay || id == kFloodBytes || id == kChatterLaterDelay ||
+                             id == kLatePromptDelay || id == kSplitCharacter;
         if (numeric && !number) {
             std::cerr << "tovaro-device-sim: not a number: " << value << '\n';
             return std::nullopt;
+        }
+        std::optional<std::pair<std::string, std::string>> chatter;
+        if (id == kChatter || id == kChatterText || id == kChatterLater || id == kChatterLaterHex) {
+            const bool hex = id == kChatter || id == kChatterLaterHex;
+            const auto assignment = parseAssignment(value);
+            const auto bytes = assignment ? chatterBytes(assignment->second, hex) : std::nullopt;
+            if (!bytes) {
+                std::cerr << "tovaro-device-sim: chatter takes CMD=" << (hex ? "HEX" : "TEXT")
+                          << ", not " << value << '\n';
+                return std::nullopt;
+            }
+            chatter.emplace(assignment->first, *bytes);
         }
         switch (id) {
             case kLink:
@@ -225,6 +293,32 @@ std::optional<CommandLine> parseCommandLine(int argc, char** argv)
                 break;
             case kBanner:
                 o.banner = value;
+                break;
+            case kChatter:
+            case kChatterText:
+                o.chatter[chatter->first] += chatter->second;
+                break;
+            case kChatterLater:
+            case kChatterLaterHex:
+                o.chatterLater[chatter->first] += chatter->second;
+                break;
+            case kChatterLaterDelay:
+                o.chatterLaterDelay = std::chrono::milliseconds(*number);
+                break;
+            case kVerboseRm:
+                o.verboseRm = true;
+                break;
+            case kLatePrompt:
+                o.latePrompt = value;
+                break;
+            case kLatePromptDelay:
+                o.latePromptDelay = std::chrono::milliseconds(*number);
+                break;
+            case kPromptPrefix:
+                o.promptPrefix = value;
+                break;
+            case kSplitCharacter:
+                o.splitCharacterPause = std::chrono::milliseconds(*number);
                 break;
             case kRecord:
                 line.recordPath = value;

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "devicesim/unique_fd.h"
+#include "link/unique_fd.h"
 
 namespace devicesim {
 

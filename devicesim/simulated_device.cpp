@@ -27,19 +27,51 @@ constexpr std::chrono::milliseconds kHangupDrainPoll{10};
 // Keeps the restart's due time representable whatever delay a caller asks for.
 constexpr std::chrono::hours kLongestRestart{24 * 7};
 
-bool matchesCommand(const std::vector<std::string>& patterns, const std::string& command)
+bool matchesPattern(const std::string& pattern, const std::string& command)
 {
     const std::size_t start = command.find_first_not_of(" \t");
-    if (start == std::string::npos) {
+    if (pattern.empty() || start == std::string::npos) {
         return false;
     }
     const std::size_t end = command.find_first_of(" \t\n;&|", start);
     const std::string firstWord =
         command.substr(start, end == std::string::npos ? end : end - start);
+    return firstWord == pattern || command.compare(0, pattern.size(), pattern) == 0;
+}
+
+bool matchesCommand(const std::vector<std::string>& patterns, const std::string& command)
+{
     return std::any_of(patterns.begin(), patterns.end(), [&](const std::string& pattern) {
-        return !pattern.empty() &&
-               (firstWord == pattern || command.compare(0, pattern.size(), pattern) == 0);
+        return matchesPattern(pattern, command);
     });
+}
+
+// Where the first well-formed multi-byte UTF-8 character in text starts.
+std::optional<std::size_t> firstMultibyteCharacter(std::string_view text)
+{
+    auto byteAt = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char lead = byteAt(i);
+        const std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                                   : lead >= 0xE0 && lead <= 0xEF ? 3
+                                   : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                                  : 0;
+        if (length == 0 || i + length > text.size()) {
+            continue;
+        }
+        // The second byte's range also rules out overlong forms, surrogates and > U+10FFFF.
+        const unsigned char second = byteAt(i + 1);
+        const unsigned char low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+        const unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+        bool wellFormed = second >= low && second <= high;
+        for (std::size_t k = 2; k < length && wellFormed; ++k) {
+            wellFormed = byteAt(i + k) >= 0x80 && byteAt(i + k) <= 0xBF;
+        }
+        if (wellFormed) {
+            return i;
+        }
+    }
+    return std::nullopt;
 }
 
 // What the secure store leaves in /factory: derived from the key, so a test can tell keys apart.
@@ -80,7 +112,8 @@ int earliestTimeout(int a, int b)
 
 SimulatedDevice::SimulatedDevice(DeviceOptions options)
     : m_options(std::move(options)),
-      m_session(m_filesystem, makeHooks(), m_options.host, std::string(kHome)),
+      m_session(m_filesystem, makeHooks(), m_options.host, std::string(kHome),
+                ShellOptions{m_options.verboseRm}),
       m_discipline(m_options.lineCap)
 {
     m_filesystem.makeDirectories(kHome);
@@ -156,8 +189,16 @@ void SimulatedDevice::run()
     Worker worker;
     if (!m_options.banner.empty()) {
         worker.outbox = ConsoleSession::toTerminal(m_options.banner);
+        worker.queued = worker.outbox.size();
+    }
+    if (!m_options.latePrompt.empty()) {
+        Later prompt;
+        prompt.bytes = ConsoleSession::toTerminal(m_options.latePrompt);
+        prompt.due = Clock::now() + m_options.latePromptDelay;
+        worker.later.push_back(std::move(prompt));
     }
     for (;;) {
+        releaseLater(worker, Clock::now());
         const bool masterOpen = m_pty->isMasterOpen();
         bool wantWrite = false;
         const int timeout = nextTimeout(worker, Clock::now(), wantWrite);
@@ -196,12 +237,21 @@ int SimulatedDevice::nextTimeout(const Worker& worker, Clock::time_point now, bo
         wantWrite = false;
         timeout = earliestTimeout(timeout, std::max(1, millisecondsUntil(worker.replyAt, now)));
     }
+    if (wantWrite && now < worker.resumeAt) {
+        wantWrite = false;
+        timeout = earliestTimeout(timeout, std::max(1, millisecondsUntil(worker.resumeAt, now)));
+    }
     if (wantWrite && m_options.bytePacing.count() > 0 && now < worker.nextByteAt) {
         wantWrite = false;
         timeout = earliestTimeout(timeout, std::max(1, millisecondsUntil(worker.nextByteAt, now)));
     }
     if (worker.hangupBy && worker.outbox.empty()) {
         timeout = earliestTimeout(timeout, static_cast<int>(kHangupDrainPoll.count()));
+    }
+    for (const Later& later : worker.later) {
+        if (later.due) {
+            timeout = earliestTimeout(timeout, millisecondsUntil(*later.due, now));
+        }
     }
     return timeout;
 }
@@ -229,7 +279,15 @@ void SimulatedDevice::readInput(Worker& worker)
     if (m_options.replyDelay.count() > 0 && worker.outbox.empty() && !output.bytes.empty()) {
         worker.replyAt = Clock::now() + m_options.replyDelay;
     }
+    for (const std::size_t split : output.splits) {
+        worker.splits.push_back(worker.queued + split);
+    }
+    for (Later& later : output.later) {
+        later.after += worker.queued;
+        worker.later.push_back(std::move(later));
+    }
     worker.outbox += output.bytes;
+    worker.queued += output.bytes.size();
     if (m_options.onKeyStored) {
         for (const std::string& key : output.storedKeys) {
             m_options.onKeyStored(key);
@@ -243,7 +301,10 @@ void SimulatedDevice::readInput(Worker& worker)
 void SimulatedDevice::writeOutput(Worker& worker)
 {
     const bool paced = m_options.bytePacing.count() > 0;
-    const std::size_t length = paced ? 1 : worker.outbox.size();
+    std::size_t length = paced ? 1 : worker.outbox.size();
+    if (!worker.splits.empty()) {
+        length = std::min<std::size_t>(length, worker.splits.front() - worker.written);
+    }
     const ssize_t n = ::write(m_pty->masterFd(), worker.outbox.data(), length);
     if (n <= 0) {
         return;
@@ -255,7 +316,29 @@ void SimulatedDevice::writeOutput(Worker& worker)
         markChanged();
     }
     worker.outbox.erase(0, written);
+    worker.written += written;
     worker.nextByteAt = Clock::now() + m_options.bytePacing;
+    if (!worker.splits.empty() && worker.splits.front() == worker.written) {
+        worker.splits.pop_front();
+        worker.resumeAt = Clock::now() + m_options.splitCharacterPause;
+    }
+}
+
+void SimulatedDevice::releaseLater(Worker& worker, Clock::time_point now)
+{
+    auto pending = worker.later.begin();
+    while (pending != worker.later.end()) {
+        if (!pending->due && worker.written >= pending->after) {
+            pending->due = now + pending->delay;
+        }
+        if (!pending->due || now < *pending->due) {
+            ++pending;
+            continue;
+        }
+        worker.outbox += pending->bytes;
+        worker.queued += pending->bytes.size();
+        pending = worker.later.erase(pending);
+    }
 }
 
 void SimulatedDevice::hangUpWhenDrained(Worker& worker)
@@ -282,7 +365,7 @@ SimulatedDevice::Output SimulatedDevice::process(std::string_view chunk)
         if (m_hangupRequested) {
             break;  // the line is going down; the rest is lost as on a real hang-up
         }
-        handleByte(c, output.bytes);
+        handleByte(c, output);
     }
     output.storedKeys = std::exchange(m_keysToReport, {});
     output.hangupRequested = m_hangupRequested;
@@ -290,8 +373,9 @@ SimulatedDevice::Output SimulatedDevice::process(std::string_view chunk)
     return output;
 }
 
-void SimulatedDevice::handleByte(char c, std::string& out)
+void SimulatedDevice::handleByte(char c, Output& output)
 {
+    std::string& out = output.bytes;
     std::string echo;
     const LineDiscipline::Event event = m_discipline.feed(c, echo);
     if (m_options.login == LoginMode::Never) {
@@ -317,17 +401,19 @@ void SimulatedDevice::handleByte(char c, std::string& out)
             }
             out += std::exchange(m_heldEcho, {});
         }
-        appendReply(m_session.handleLine(line), out);
+        appendReply(m_session.handleLine(line), output);
     } else if (event == LineDiscipline::Event::Interrupt) {
         if (holding) {
             out += std::exchange(m_heldEcho, {});
         }
-        appendReply(m_session.interrupt(), out);
+        appendReply(m_session.interrupt(), output);
     }
 }
 
-void SimulatedDevice::appendReply(const ConsoleReply& reply, std::string& out)
+void SimulatedDevice::appendReply(const ConsoleReply& reply, Output& output)
 {
+    std::string& out = output.bytes;
+    const std::size_t start = out.size();
     const bool noisy = reply.completed && matchesCommand(m_options.noiseAfter, *reply.completed);
     const bool floods = m_options.floodAfter.empty() ||
                         (reply.completed && matchesCommand(m_options.floodAfter, *reply.completed));
@@ -338,9 +424,17 @@ void SimulatedDevice::appendReply(const ConsoleReply& reply, std::string& out)
         out += m_options.noiseBytes;
     }
     out += reply.output;
+    if (reply.completed) {
+        for (const auto& [pattern, bytes] : m_options.chatter) {
+            if (matchesPattern(pattern, *reply.completed)) {
+                out += bytes;
+            }
+        }
+    }
     if (noisy && m_options.noiseBeforePrompt) {
         out += m_options.noiseBytes;
     }
+    out += ConsoleSession::toTerminal(m_options.promptPrefix);
     out += reply.prompt;
     if (noisy && !m_options.noiseBeforePrompt) {
         out += m_options.noiseBytes;
@@ -351,7 +445,18 @@ void SimulatedDevice::appendReply(const ConsoleReply& reply, std::string& out)
     if (floods && !m_options.floodBeforeReply) {
         out += flood();
     }
+    if (m_options.splitCharacterPause.count() > 0) {
+        const std::string_view replied = std::string_view(out).substr(start);
+        if (const auto at = firstMultibyteCharacter(replied)) {
+            output.splits.push_back(start + *at + 1);
+        }
+    }
     if (reply.completed) {
+        for (const auto& [pattern, bytes] : m_options.chatterLater) {
+            if (matchesPattern(pattern, *reply.completed)) {
+                output.later.push_back(Later{out.size(), m_options.chatterLaterDelay, bytes, {}});
+            }
+        }
         m_commands.push_back(*reply.completed);
         if (matchesCommand(m_options.hangupAfter, *reply.completed)) {
             m_hangupRequested = true;

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -16,7 +18,7 @@
 #include "devicesim/line_discipline.h"
 #include "devicesim/memory_filesystem.h"
 #include "devicesim/pty_endpoint.h"
-#include "devicesim/unique_fd.h"
+#include "link/unique_fd.h"
 
 namespace devicesim {
 
@@ -67,16 +69,30 @@ public:
     bool waitForExecuted(const std::string& program, std::chrono::milliseconds timeout) const;
 
 private:
+    // Bytes that wait for a moment of their own rather than following the reply at once.
+    struct Later {
+        std::uint64_t after = 0;  // once the client has been sent this many bytes in all...
+        std::chrono::milliseconds delay{0};  // ...and this long has passed since
+        std::string bytes;
+        std::optional<Clock::time_point> due;
+    };
     struct Output {
         std::string bytes;
+        std::vector<std::size_t> splits;      // offsets into bytes where writing pauses
+        std::vector<Later> later;             // after: an offset into bytes
         std::vector<std::string> storedKeys;  // to report once the lock is released
         bool hangupRequested = false;
     };
     // The worker thread's own state; nothing else touches it.
     struct Worker {
         std::string outbox;
+        std::uint64_t queued = 0;   // bytes ever put in the outbox
+        std::uint64_t written = 0;  // bytes ever written from it
         Clock::time_point nextByteAt{};
-        Clock::time_point replyAt{};  // output waits until then (replyDelay)
+        Clock::time_point replyAt{};       // output waits until then (replyDelay)
+        Clock::time_point resumeAt{};      // and after a split, until then
+        std::deque<std::uint64_t> splits;  // stream positions, ascending
+        std::vector<Later> later;
         std::optional<Clock::time_point> hangupBy;
     };
 
@@ -85,10 +101,11 @@ private:
     int nextTimeout(const Worker& worker, Clock::time_point now, bool& wantWrite) const;
     void readInput(Worker& worker);
     void writeOutput(Worker& worker);
+    void releaseLater(Worker& worker, Clock::time_point now);
     void hangUpWhenDrained(Worker& worker);
     Output process(std::string_view chunk);
-    void handleByte(char c, std::string& out);
-    void appendReply(const ConsoleReply& reply, std::string& out);
+    void handleByte(char c, Output& output);
+    void appendReply(const ConsoleReply& reply, Output& output);
     std::string flood() const;
     void completeRestartIfDue(Clock::time_point now);
     void markChanged();

@@ -27,9 +27,8 @@ QStringList simulatedPortListingTexts(const QString& paths)
 {
     QStringList texts;
     for (const QString& path : paths.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
-        // A path with ")" in it cannot stand inside the brackets: a link of ours names it.
-        if (QDir::isAbsolutePath(path) && !path.contains(QLatin1Char(')')))
-            texts << listingText(QStringLiteral("Simulated device"), path);
+        if (QDir::isAbsolutePath(path))
+            texts << listingText(QStringLiteral("Simulated device"), portNameForPath(path));
     }
     return texts;
 }
@@ -39,4 +38,20 @@ QStringList portListingTexts()
     if (qEnvironmentVariableIsSet("TOVARO_SERIAL_PORTS"))
         return simulatedPortListingTexts(qEnvironmentVariable("TOVARO_SERIAL_PORTS"));
     return systemPortListingTexts();
+}
+
+QString portNameForPath(const QString& path)
+{
+    QString name = path;
+    return name.replace(QLatin1Char('%'), QLatin1String("%25"))
+        .replace(QLatin1Char('('), QLatin1String("%28"))
+        .replace(QLatin1Char(')'), QLatin1String("%29"));
+}
+
+QString pathForPortName(const QString& portName)
+{
+    QString path = portName;
+    return path.replace(QLatin1String("%28"), QLatin1String("("))
+        .replace(QLatin1String("%29"), QLatin1String(")"))
+        .replace(QLatin1String("%25"), QLatin1String("%"));
 }

@@ -22,5 +22,11 @@ QStringList portListingTexts();
 // paths; any other entry is left out, so that a typing error can never reach a real port.
 QStringList simulatedPortListingTexts(const QString& paths);
 
+// The name under which a device path is listed and opened: the path, with "%", "(" and ")"
+// written as %25, %28 and %29 so that the name survives inside the listing's brackets.
+QString portNameForPath(const QString& path);
+// The device path that portNameForPath() made `portName` of.
+QString pathForPortName(const QString& portName);
+
 // The machine's own ports, from the platform's serial-port facility.
 QStringList systemPortListingTexts();

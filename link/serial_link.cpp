@@ -172,3 +172,9 @@ bool SerialLink::Connection::discardOutput()
     Borrow port(*m_link, m_generation);
     return port && port->discardOutput();
 }
+
+bool SerialLink::Connection::hungUp()
+{
+    Borrow port(*m_link, m_generation);
+    return !port || port->hungUp();
+}

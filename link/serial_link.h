@@ -75,6 +75,8 @@ public:
 
     // Whether this open of the link is still the open one.
     bool isOpen() const;
+    // The port has closed, or the device behind it is gone.
+    bool hungUp();
     std::optional<qint64> bytesWaiting();
     std::optional<QByteArray> read(qint64 count);
     bool write(const QByteArray& bytes);

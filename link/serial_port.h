@@ -33,6 +33,8 @@ public:
     bool write(const QByteArray& bytes, std::chrono::milliseconds stallLimit);
     bool discardInput();
     bool discardOutput();
+    // The device is gone: the line hung up, or the adapter was unplugged.
+    bool hungUp();
     // Any thread: a write under way, and every later one, fails at once.
     void cancelWrites();
 

@@ -1,5 +1,8 @@
 #include "link/serial_port.h"
 
+#include "link/port_listing.h"
+#include "link/unique_fd.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -17,23 +20,6 @@
 #include <unistd.h>
 
 namespace {
-
-// A descriptor that closes itself unless released.
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd = -1) : m_fd(fd) {}
-    ~UniqueFd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 constexpr speed_t kSpeed = B115200;
 static_assert(SerialPort::kBaudRate == 115200 && SerialPort::kDataBits == 8 &&
@@ -59,12 +45,14 @@ bool applyLineSettings(int fd)
 
 QString devicePath(const QString& portName)
 {
-    if (portName.isEmpty() || portName.startsWith(QLatin1Char('/')))
+    if (portName.isEmpty())
         return portName;
+    if (portName.startsWith(QLatin1Char('/')))
+        return pathForPortName(portName);
     return QStringLiteral("/dev/") + portName;
 }
 
-bool hungUp(int fd)
+bool lineHungUp(int fd)
 {
     // A hung-up line can still report an empty queue; poll tells it apart.
     pollfd p{fd, POLLIN, 0};
@@ -149,7 +137,7 @@ std::unique_ptr<SerialPort> SerialPort::open(const QString& portName, QString* w
 std::optional<qint64> SerialPort::bytesWaiting()
 {
     const int fd = m_handles->fd.get();
-    if (hungUp(fd))
+    if (lineHungUp(fd))
         return std::nullopt;
     int count = 0;
     if (::ioctl(fd, FIONREAD, &count) != 0)
@@ -170,7 +158,7 @@ std::optional<QByteArray> SerialPort::read(qint64 count)
             got += n;
         } else if (n == 0) {
             // With VMIN 0 and VTIME 0 an empty queue reads as 0, as a hang-up does.
-            if (hungUp(fd))
+            if (lineHungUp(fd))
                 return std::nullopt;
             break;
         } else if (errno == EAGAIN) {
@@ -234,4 +222,9 @@ void SerialPort::cancelWrites()
 {
     const std::uint64_t one = 1;
     [[maybe_unused]] const auto ignored = ::write(m_handles->wake.get(), &one, sizeof one);
+}
+
+bool SerialPort::hungUp()
+{
+    return lineHungUp(m_handles->fd.get());
 }

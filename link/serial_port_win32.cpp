@@ -272,3 +272,11 @@ void SerialPort::cancelWrites()
 {
     ::SetEvent(m_handles->cancel.get());
 }
+
+bool SerialPort::hungUp()
+{
+    // A port whose adapter was unplugged fails every call from then on.
+    DWORD errors = 0;
+    COMSTAT status{};
+    return !::ClearCommError(m_handles->port.get(), &errors, &status);
+}

@@ -34,12 +34,10 @@ void StopToken::waitUntil(const std::function<bool()>& done, Reason atLeast)
     m_changed.wait(lock, [&] { return m_reason >= atLeast || done(); });
 }
 
-void StopToken::notify()
+void StopToken::update(const std::function<void()>& change)
 {
-    // Taking the lock orders the caller's change before the waiter's next look at it.
-    {
-        std::lock_guard lock(m_mutex);
-    }
+    std::lock_guard lock(m_mutex);
+    change();
     m_changed.notify_all();
 }
 

@@ -20,9 +20,11 @@ public:
     // Blocks for `length`; false when the token was raised first (or already was).
     bool sleepFor(std::chrono::duration<double> length);
     // Blocks until `done()` holds or the token reaches `atLeast`. `done` is evaluated under the
-    // token's lock; whoever makes it true calls notify().
+    // token's lock, so what it reads must be changed through update().
     void waitUntil(const std::function<bool()>& done, Reason atLeast);
-    void notify();
+    // Makes `change` under the token's lock and wakes the waiters before letting go of it: once
+    // a waiter has seen the change and returned, the token may be gone.
+    void update(const std::function<void()>& change);
 
     // Runs `action(reason)` on the raising thread each time the token is raised while the
     // subscription lives (and once at once if it already is). For waits the token cannot wake by

@@ -161,7 +161,7 @@ CertificateRun::Check CertificateRun::check(const QString& command, const QStrin
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (attempt == 1 && pauseBeforeRetry > 0 && !pause(pauseBeforeRetry))
             return Check::Aborted;
-        if (!send(command))
+        if (!send(command) || m_stop.raised())
             return Check::Aborted;
         const int seen = m_console.waitFor(expected, kWaitLimit);
         if (m_stop.raised())

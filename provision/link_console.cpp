@@ -2,6 +2,22 @@
 
 #include "link/console_wait.h"
 
+LinkConsole::LinkConsole(SerialLink::Connection& connection, Pause& pause, StopToken& stop)
+    : m_connection(connection), m_pause(pause), m_stop(stop), m_hangUpWatch([this] {
+          while (m_watchEnds.sleepFor(kHangUpPoll) && !m_stop.raised()) {
+              if (m_connection.hungUp())
+                  m_stop.raise(StopToken::Reason::ConnectionClosed);
+          }
+      })
+{
+}
+
+LinkConsole::~LinkConsole()
+{
+    m_watchEnds.raise(StopToken::Reason::WindowClosing);
+    m_hangUpWatch.join();
+}
+
 bool LinkConsole::send(const QByteArray& bytes)
 {
     return m_connection.write(bytes);

@@ -1,17 +1,24 @@
 #pragma once
 
+#include <chrono>
+#include <thread>
+
 #include "link/pause.h"
 #include "link/serial_link.h"
 #include "link/stop_token.h"
 #include "provision/run_console.h"
 
 // The console of a real run: the connection it started on, waited on with the run's clock.
+// While it lives, a watch raises the run's stop token as soon as the device hangs up, so that a
+// run in one of its long pauses ends at once rather than at its next command.
 class LinkConsole final : public RunConsole {
 public:
-    LinkConsole(SerialLink::Connection& connection, Pause& pause, StopToken& stop)
-        : m_connection(connection), m_pause(pause), m_stop(stop)
-    {
-    }
+    static constexpr std::chrono::milliseconds kHangUpPoll{100};
+
+    LinkConsole(SerialLink::Connection& connection, Pause& pause, StopToken& stop);
+    ~LinkConsole() override;
+    LinkConsole(const LinkConsole&) = delete;
+    LinkConsole& operator=(const LinkConsole&) = delete;
 
     bool send(const QByteArray& bytes) override;
     bool discardInput() override;
@@ -21,4 +28,6 @@ private:
     SerialLink::Connection& m_connection;
     Pause& m_pause;
     StopToken& m_stop;
+    StopToken m_watchEnds;
+    std::thread m_hangUpWatch;
 };

@@ -53,7 +53,8 @@ private slots:
     void shouldOpenWithEmptyListWhenNoPortIsPresent();
     void shouldNeverShowFormPlaceholdersOnceShown();
     void shouldFocusConnectFirstAndTabThroughFourControls();
-    void shouldDoNothingOnFileOpenOrExit();
+    void shouldDoNothingOnFileOpen();
+    void shouldCloseWindowOnFileExit();
     void shouldEndEventLoopWithZeroWhenClosed();
 };
 
@@ -73,18 +74,23 @@ void tst_WindowStart::shouldTitleWindowWithToolAuthorAndVersion()
     const QString colon = QString(QChar(0xFF1A));
 
     QVERIFY2(title.startsWith(tool + QStringLiteral("   Author") + colon), qPrintable(title));
-    QVERIFY(title.endsWith(QStringLiteral("  Ver: 1.1")));
+    // The version as the build gives it, from CMake's project().
+    const QString version = QStringLiteral(TOVARO_VERSION);
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\d+(\\.\\d+)+$")).match(version).hasMatch(),
+             qPrintable(version));
+    QVERIFY2(title.endsWith(QStringLiteral("  Ver: ") + version), qPrintable(title));
     QCOMPARE(title.count(QChar(0xFF1A)), 1);
 
     // Exactly three blanks before "Author", none around the colon, exactly two before "Ver".
     const QRegularExpression shape(
         QStringLiteral("^Tovaro 5816K Google Certificate Tool {3}Author\\x{FF1A}"
-                       "(\\S(?:.*\\S)?) {2}Ver: 1\\.1$"));
+                       "(\\S(?:.*\\S)?) {2}Ver: ") +
+        QRegularExpression::escape(version) + QStringLiteral("$"));
     const QRegularExpressionMatch match = shape.match(title);
     QVERIFY2(match.hasMatch(), qPrintable(title));
     QCOMPARE(match.captured(1), QStringLiteral("Tovaro Tool Team"));
     QCOMPARE(title, tool + QStringLiteral("   Author") + colon +
-                        QStringLiteral("Tovaro Tool Team  Ver: 1.1"));
+                        QStringLiteral("Tovaro Tool Team  Ver: ") + version);
     QCOMPARE(PC_software::windowTitleText(), title);
 }
 
@@ -163,7 +169,7 @@ void tst_WindowStart::shouldFocusConnectFirstAndTabThroughFourControls()
     QCOMPARE(runGuardValue(), 0);
 }
 
-void tst_WindowStart::shouldDoNothingOnFileOpenOrExit()
+void tst_WindowStart::shouldDoNothingOnFileOpen()
 {
     PtyPair port;
     QVERIFY(port.isValid());
@@ -175,10 +181,7 @@ void tst_WindowStart::shouldDoNothingOnFileOpenOrExit()
     const int windowsBefore = QApplication::topLevelWidgets().size();
 
     // Inside a running event loop, so a quit or a queued close would end it early with 0.
-    QTimer::singleShot(0, w.get(), [&] {
-        w->actionOpen->trigger();
-        w->actionExit->trigger();
-    });
+    QTimer::singleShot(0, w.get(), [&] { w->actionOpen->trigger(); });
     QTimer::singleShot(100, qApp, [] { QCoreApplication::exit(7); });
     QCOMPARE(QApplication::exec(), 7);
 
@@ -188,6 +191,29 @@ void tst_WindowStart::shouldDoNothingOnFileOpenOrExit()
     QCOMPARE(visibleState(*w), before);
     QCOMPARE(runGuardValue(), 0);
     verifyNothingDisabled(*w);
+}
+
+void tst_WindowStart::shouldCloseWindowOnFileExit()
+{
+    PtyPair port;
+    QVERIFY(port.isValid());
+    qputenv("TOVARO_SERIAL_PORTS", port.path().toLocal8Bit());
+    auto w = makeTestWindow();
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    const int windowsBefore = QApplication::topLevelWidgets().size();
+
+    // As the window's close button does: the window goes and the event loop ends with 0.
+    QTimer::singleShot(0, w.get(), [&] { w->actionExit->trigger(); });
+    QTimer guard;
+    guard.setSingleShot(true);
+    connect(&guard, &QTimer::timeout, qApp, [] { QCoreApplication::exit(99); });
+    guard.start(10000);
+    QCOMPARE(QApplication::exec(), 0);
+    QVERIFY(!w->isVisible());
+    QVERIFY(!QApplication::activeModalWidget());
+    QCOMPARE(QApplication::topLevelWidgets().size(), windowsBefore);
+    QCOMPARE(runGuardValue(), 0);
 }
 
 void tst_WindowStart::shouldEndEventLoopWithZeroWhenClosed()

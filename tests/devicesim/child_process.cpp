@@ -25,8 +25,8 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     if (::pipe2(pipeFds.data(), O_CLOEXEC) < 0) {
         return;
     }
-    devicesim::UniqueFd readEnd(pipeFds[0]);
-    devicesim::UniqueFd writeEnd(pipeFds[1]);
+    UniqueFd readEnd(pipeFds[0]);
+    UniqueFd writeEnd(pipeFds[1]);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

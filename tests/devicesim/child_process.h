@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "devicesim/unique_fd.h"
+#include "link/unique_fd.h"
 
 // A program started for a test, with its stdout on a pipe. A child still running when this
 // goes away is killed and reaped.
@@ -30,7 +30,7 @@ public:
 
 private:
     pid_t m_pid = -1;
-    devicesim::UniqueFd m_stdout;
+    UniqueFd m_stdout;
     std::string m_buffer;
     bool m_reaped = false;
     int m_status = 0;

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "devicesim/unique_fd.h"
+#include "link/unique_fd.h"
 
 // The tool's side of the line in tests: opens the terminal as the tool's serial link does.
 class PtyClient {
@@ -34,7 +34,7 @@ private:
     // Reads once, waiting at most until deadline; false if nothing more will come.
     bool readSome(std::chrono::steady_clock::time_point deadline);
 
-    devicesim::UniqueFd m_fd;
+    UniqueFd m_fd;
     std::string m_buffer;
     bool m_hungUp = false;
 };

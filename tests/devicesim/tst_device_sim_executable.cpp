@@ -58,20 +58,34 @@ private slots:
 void TestDeviceSimExecutable::shouldServeUntilSignalled_data()
 {
     QTest::addColumn<int>("signalNumber");
-    QTest::newRow("SIGTERM") << SIGTERM;
-    QTest::newRow("SIGINT") << SIGINT;
+    QTest::addColumn<QStringList>("extra");
+    QTest::addColumn<QByteArray>("beforePrompt");
+    QTest::newRow("SIGTERM") << SIGTERM << QStringList() << QByteArray();
+    // What the device prints around its replies must not reach the record or the key.
+    QTest::newRow("SIGINT, chatty device")
+        << SIGINT << QStringList{"--chatter-text",       "teeStoreKey=tee: warn\n",
+                                 "--prompt-prefix",      QString::fromUtf8("\xE2\x9C\x93 "),
+                                 "--split-character-ms", "20",
+                                 "--chatter-later",      "echo=later\n",
+                                 "--late-prompt",        "# ",
+                                 "--verbose-rm"}
+        << QByteArray("tee: warn\r\n\xE2\x9C\x93 ");
 }
 
 void TestDeviceSimExecutable::shouldServeUntilSignalled()
 {
     QFETCH(int, signalNumber);
+    QFETCH(QStringList, extra);
+    QFETCH(QByteArray, beforePrompt);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString link = dir.filePath("ttySim");
     const QString keyOut = dir.filePath("stored.key");
     const QString record = dir.filePath("received.raw");
-    ChildProcess sim(TOVARO_DEVICE_SIM_PATH, toStd({"--link", link, "--host", "bench-7",
-                                                    "--key-out", keyOut, "--record", record}));
+    ChildProcess sim(TOVARO_DEVICE_SIM_PATH,
+                     toStd(QStringList{"--link", link, "--host", "bench-7", "--key-out", keyOut,
+                                       "--record", record} +
+                           extra));
     QVERIFY(sim.isStarted());
 
     const std::optional<std::string> path = sim.readLine(kPatience);
@@ -84,7 +98,8 @@ void TestDeviceSimExecutable::shouldServeUntilSignalled()
     const std::string prompt = "root@bench-7:~# ";
     const std::string input = "root\recho 'k1\nk2' > f\rteeStoreKey -g -e -f f\r";
     QVERIFY(tool.send(input));
-    QVERIFY(tool.readUntil("key stored (6 bytes)\r\n" + prompt).find(prompt) != std::string::npos);
+    const std::string stored = "key stored (6 bytes)\r\n" + beforePrompt.toStdString() + prompt;
+    QVERIFY(tool.readUntil(stored).find(stored) != std::string::npos);
     QTRY_COMPARE_WITH_TIMEOUT(readFile(keyOut), QByteArray("k1\nk2\n"), 5000);
     QCOMPARE(readFile(record), bytes(input));
     tool.close();
@@ -107,6 +122,11 @@ void TestDeviceSimExecutable::shouldRejectBadArguments_data()
     QTest::newRow("negative number") << QStringList{"--line-cap", "-1"} << 2;
     QTest::newRow("bad noise") << QStringList{"--noise-bytes", "fz"} << 2;
     QTest::newRow("stray argument") << QStringList{"extra"} << 2;
+    QTest::newRow("chatter without command") << QStringList{"--chatter", "=ff"} << 2;
+    QTest::newRow("chatter without bytes") << QStringList{"--chatter-text", "ls"} << 2;
+    QTest::newRow("chatter not hex") << QStringList{"--chatter-later-hex", "ls=fz"} << 2;
+    QTest::newRow("bad split pause") << QStringList{"--split-character-ms", "soon"} << 2;
+    QTest::newRow("bad late prompt time") << QStringList{"--late-prompt-ms", "-5"} << 2;
 }
 
 void TestDeviceSimExecutable::shouldRejectBadArguments()
@@ -151,6 +171,43 @@ void TestDeviceSimExecutable::shouldApplyFaultOptions_data()
                               << false;
     QTest::newRow("silent") << QStringList{"--login", "never"} << QByteArray("root\rroot\r")
                             << QByteArray() << false;
+    // Repeats for one command are joined in order; text gets the terminal's line ends.
+    QTest::newRow("chatter")
+        << QStringList{"--chatter",      "teeStoreKey=ff0a",
+                       "--chatter-text", "teeStoreKey=tee: error\n",
+                       "--chatter-text", "restart=boot\n"}
+        << QByteArray("root\recho k > f\rteeStoreKey -g -e -f f\rrestart\r")
+        << bytes("root\r\n" + kWelcome + kPrompt + "echo k > f\r\n" + kPrompt +
+                 "teeStoreKey -g -e -f f\r\nteeStoreKey: key stored (2 bytes)\r\n\xFF\ntee: "
+                 "error\r\n" +
+                 kPrompt + "restart\r\nRestarting service...\r\nboot\r\n" + kPrompt)
+        << false;
+    QTest::newRow("chatter later")
+        << QStringList{"--chatter-later", "restart=up\n",       "--chatter-later-hex",
+                       "restart=ff",      "--chatter-later-ms", "10"}
+        << QByteArray("root\rrestart\r")
+        << bytes("root\r\n" + kWelcome + kPrompt + "restart\r\nRestarting service...\r\n" +
+                 kPrompt + "up\r\n\xFF")
+        << false;
+    QTest::newRow("verbose rm") << QStringList{"--verbose-rm"}
+                                << QByteArray("root\rrm /factory/device.id\r")
+                                << bytes("root\r\n" + kWelcome + kPrompt +
+                                         "rm /factory/device.id\r\nremoved "
+                                         "'/factory/device.id'\r\n" +
+                                         kPrompt)
+                                << false;
+    QTest::newRow("late prompt while silent")
+        << QStringList{"--login",          "never", "--late-prompt", "root@tovaro:~# ",
+                       "--late-prompt-ms", "100"}
+        << QByteArray("root\r") << QByteArray("root@tovaro:~# ") << false;
+    const std::string tick = "\xE2\x9C\x93 ";
+    QTest::newRow("prompt prefix, split character")
+        << QStringList{"--prompt-prefix", QString::fromStdString(tick), "--split-character-ms",
+                       "20"}
+        << QByteArray("admin\rroot\recho 'a\r")
+        << bytes("admin\r\nLogin incorrect\r\n" + tick + "tovaro-5816k login: root\r\n" + kWelcome +
+                 tick + kPrompt + "echo 'a\r\n" + tick + "> ")
+        << false;
 }
 
 void TestDeviceSimExecutable::shouldApplyFaultOptions()

@@ -21,6 +21,7 @@ using devicesim::SimulatedDevice;
 using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(devicesim::FloodKind)
+Q_DECLARE_METATYPE(devicesim::LoginMode)
 
 namespace {
 
@@ -113,6 +114,15 @@ private slots:
     void shouldCutLongLines();
     void shouldPaceAndFlood_data();
     void shouldPaceAndFlood();
+    void shouldChatterBeforePrompt_data();
+    void shouldChatterBeforePrompt();
+    void shouldChatterLaterOnItsOwn();
+    void shouldNameRemovedFilesWhenVerbose_data();
+    void shouldNameRemovedFilesWhenVerbose();
+    void shouldPrintLatePromptWhateverTheLogin_data();
+    void shouldPrintLatePromptWhateverTheLogin();
+    void shouldSplitReplyInsideCharacter_data();
+    void shouldSplitReplyInsideCharacter();
 
     void shouldPrintBannerAtStart();
     void shouldKeepTerminalWhenClientReopens();
@@ -511,6 +521,215 @@ void TestSimulatedDevice::shouldPaceAndFlood()
     const std::string all = afterLogin + got;
     device->waitFor([&] { return device->sent().size() >= all.size(); }, std::chrono::seconds(5));
     QCOMPARE(bytes(device->sent()), bytes(all));
+}
+
+void TestSimulatedDevice::shouldChatterBeforePrompt_data()
+{
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QByteArray>("chatter");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("expected");
+
+    const QByteArray storeError = "teeStoreKey: error: cannot create /factory/client.key.bin\r\n";
+    QTest::newRow("message besides success")
+        << "teeStoreKey" << storeError << QByteArray("echo k > f\rteeStoreKey -g -e -f f\r")
+        << bytes("echo k > f\r\n" + kPrompt +
+                 "teeStoreKey -g -e -f f\r\nteeStoreKey: key stored (2 bytes)\r\n" +
+                 storeError.toStdString() + kPrompt);
+    const QByteArray bootLog = "[    0.000000] Booting\xFF\r\n[    0.120000] tee: ready\xFF\r\n";
+    QTest::newRow("boot log with stray bytes")
+        << "restart" << bootLog << QByteArray("restart\r")
+        << bytes("restart\r\nRestarting service...\r\n" + bootLog.toStdString() + kPrompt);
+    QTest::newRow("bytes as given")
+        << "pwd" << QByteArray("a\nb\0", 4) << QByteArray("pwd\r")
+        << bytes("pwd\r\n/home/root\r\na\nb" + std::string(1, '\0') + kPrompt);
+    QTest::newRow("matched on a prefix") << "rm -rf /factory" << QByteArray("rm: warning\r\n")
+                                         << QByteArray("rm -rf /factory/client.*\rrm -rf f\r")
+                                         << bytes("rm -rf /factory/client.*\r\nrm: warning\r\n" +
+                                                  kPrompt + "rm -rf f\r\n" + kPrompt);
+}
+
+void TestSimulatedDevice::shouldChatterBeforePrompt()
+{
+    QFETCH(QString, pattern);
+    QFETCH(QByteArray, chatter);
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, expected);
+    DeviceOptions options;
+    options.chatter = {{pattern.toStdString(), chatter.toStdString()}};
+    const auto device = startDevice(options);
+    PtyClient tool(device->slavePath());
+    QVERIFY(login(tool));
+
+    QVERIFY(tool.send(input.toStdString()));
+    QCOMPARE(bytes(tool.readAtLeast(static_cast<std::size_t>(expected.size()))), expected);
+    // Chatter is output only: the shell ran what it was sent and nothing else.
+    QCOMPARE(device->executed().size(), static_cast<std::size_t>(input.count('\r')));
+    QCOMPARE(bytes(tool.readFor(kQuietPeriod)), QByteArray());
+}
+
+void TestSimulatedDevice::shouldChatterLaterOnItsOwn()
+{
+    const std::string later = "[    2.500000] tee: service up\xFF\r\n";
+    DeviceOptions options;
+    options.chatterLater = {{"restart", later}};
+    options.chatterLaterDelay = 1500ms;
+    const auto device = startDevice(options);
+    PtyClient tool(device->slavePath());
+    QVERIFY(login(tool));
+
+    QCOMPARE(bytes(command(tool, "restart")),
+             bytes("restart\r\nRestarting service...\r\n" + kPrompt));
+    // A command answered in the meantime gets its reply whole, and the chatter waits.
+    QCOMPARE(bytes(command(tool, "pwd")), bytes("pwd\r\n/home/root\r\n" + kPrompt));
+    QCOMPARE(bytes(tool.readFor(kQuietPeriod)), QByteArray());
+    QCOMPARE(bytes(tool.readAtLeast(later.size())), bytes(later));
+    QCOMPARE(bytes(tool.readFor(kQuietPeriod)), QByteArray());
+}
+
+void TestSimulatedDevice::shouldNameRemovedFilesWhenVerbose_data()
+{
+    QTest::addColumn<bool>("verbose");
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QByteArray>("output");
+    QTest::addColumn<QString>("gone");
+
+    QTest::newRow("each match of a glob")
+        << true << QByteArray("rm -rf /factory/client.*")
+        << QByteArray("removed '/factory/client.crt'\r\nremoved '/factory/client.key.bin'\r\n")
+        << "/factory/client.key.bin";
+    QTest::newRow("glob keeps its directory as typed")
+        << true << QByteArray("rm ../../factory/d*")
+        << QByteArray("removed '../../factory/device.id'\r\n") << "/factory/device.id";
+    QTest::newRow("tree, contents first")
+        << true << QByteArray("rm -r /factory")
+        << QByteArray(
+               "removed '/factory/client.crt'\r\nremoved '/factory/client.key.bin'\r\n"
+               "removed '/factory/device.id'\r\nremoved directory '/factory'\r\n")
+        << "/factory";
+    QTest::newRow("missing files name nothing")
+        << true << QByteArray("rm -f nothere /factory/device.id")
+        << QByteArray("removed '/factory/device.id'\r\n") << "/factory/device.id";
+    QTest::newRow("quiet by default")
+        << false << QByteArray("rm -rf /factory/client.*") << QByteArray() << "/factory/client.crt";
+}
+
+void TestSimulatedDevice::shouldNameRemovedFilesWhenVerbose()
+{
+    QFETCH(bool, verbose);
+    QFETCH(QByteArray, line);
+    QFETCH(QByteArray, output);
+    QFETCH(QString, gone);
+    DeviceOptions options;
+    options.verboseRm = verbose;
+    const auto device = startDevice(options);
+    PtyClient tool(device->slavePath());
+    QVERIFY(login(tool));
+
+    QCOMPARE(bytes(command(tool, line.toStdString())), line + "\r\n" + output + bytes(kPrompt));
+    QVERIFY(!device->exists(gone.toStdString()));
+    QCOMPARE(describe(device->executed()).count('\n'), 0);
+    QVERIFY(describe(device->executed()).startsWith("[rm]"));
+}
+
+void TestSimulatedDevice::shouldPrintLatePromptWhateverTheLogin_data()
+{
+    QTest::addColumn<LoginMode>("login");
+    QTest::addColumn<QByteArray>("loginReply");
+
+    QTest::newRow("never") << LoginMode::Never << QByteArray();
+    QTest::newRow("second") << LoginMode::Second << QByteArray();
+    QTest::newRow("always") << LoginMode::Always << bytes("root\r\n" + kWelcome + kPrompt);
+}
+
+void TestSimulatedDevice::shouldPrintLatePromptWhateverTheLogin()
+{
+    QFETCH(LoginMode, login);
+    QFETCH(QByteArray, loginReply);
+    const std::string stale = "root@tovaro:~# ";
+    DeviceOptions options;
+    options.login = login;
+    options.banner = "U-Boot 2020.04\n";
+    options.latePrompt = stale;
+    options.latePromptDelay = 1500ms;
+    const auto device = startDevice(options);
+    PtyClient tool(device->slavePath());
+
+    QCOMPARE(bytes(tool.readUntil("\r\n")), QByteArray("U-Boot 2020.04\r\n"));
+    QCOMPARE(bytes(tool.readFor(kQuietPeriod)), QByteArray());
+    // Nobody asked for it: the prompt comes on its own, once.
+    QCOMPARE(bytes(tool.readUntil(stale)), bytes(stale));
+    QVERIFY(tool.send("root\r"));
+    const std::string reply = loginReply.isEmpty()
+                                  ? tool.readFor(kQuietPeriod)
+                                  : tool.readAtLeast(static_cast<std::size_t>(loginReply.size()));
+    QCOMPARE(bytes(reply), loginReply);
+    QCOMPARE(bytes(tool.readFor(kQuietPeriod)), QByteArray());
+    QCOMPARE(bytes(device->sent()), "U-Boot 2020.04\r\n" + bytes(stale) + loginReply);
+}
+
+void TestSimulatedDevice::shouldSplitReplyInsideCharacter_data()
+{
+    QTest::addColumn<QByteArray>("prefix");
+    QTest::addColumn<int>("pauseMs");
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<QByteArray>("rest");
+
+    QTest::newRow("in the prompt")
+        << QByteArray("Welcome \xE2\x9C\x93 ") << 1500 << QByteArray("pwd")
+        << QByteArray("pwd\r\n/home/root\r\nWelcome \xE2") << bytes("\x9C\x93 " + kPrompt);
+    // The echo is not part of the reply, so its character goes out whole before the split.
+    QTest::newRow("in the output, at the first character") << QByteArray() << 1500
+                                                           << QByteArray(
+                                                                  "echo a\xC3\xA9"
+                                                                  "b\xE2\x9C\x93")
+                                                           << QByteArray(
+                                                                  "echo a\xC3\xA9"
+                                                                  "b\xE2\x9C\x93\r\na\xC3")
+                                                           << bytes(
+                                                                  "\xA9"
+                                                                  "b\xE2\x9C\x93\r\n" +
+                                                                  kPrompt);
+    QTest::newRow("four-byte character")
+        << QByteArray() << 1500 << QByteArray("echo \xF0\x9F\x94\x91")
+        << QByteArray("echo \xF0\x9F\x94\x91\r\n\xF0") << bytes("\x9F\x94\x91\r\n" + kPrompt);
+    QTest::newRow("malformed bytes are no character")
+        << QByteArray() << 1500 << QByteArray("echo \xC0\x80\xED\xA0\x80\xE2\x9C\x93")
+        << QByteArray("echo \xC0\x80\xED\xA0\x80\xE2\x9C\x93\r\n\xC0\x80\xED\xA0\x80\xE2")
+        << bytes("\x9C\x93\r\n" + kPrompt);
+    // A pause here would outlast the read, so the reply must come in one piece.
+    QTest::newRow("plain reply whole") << QByteArray() << 60000 << QByteArray("pwd")
+                                       << bytes("pwd\r\n/home/root\r\n" + kPrompt) << QByteArray();
+}
+
+void TestSimulatedDevice::shouldSplitReplyInsideCharacter()
+{
+    QFETCH(QByteArray, prefix);
+    QFETCH(int, pauseMs);
+    QFETCH(QByteArray, line);
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, rest);
+    DeviceOptions options;
+    options.promptPrefix = prefix.toStdString();
+    options.splitCharacterPause = std::chrono::milliseconds(pauseMs);
+    const auto device = startDevice(options);
+    PtyClient tool(device->slavePath());
+    const std::string prompt = prefix.toStdString() + kPrompt;
+    QVERIFY(tool.send("root\r"));
+    const std::string loggedIn = tool.readUntil(prompt);
+    QCOMPARE(bytes(loggedIn), bytes("root\r\n" + kWelcome + prompt));
+
+    QVERIFY(tool.send(line.toStdString() + '\r'));
+    QCOMPARE(bytes(tool.readUntil(first.toStdString())), first);
+    if (!rest.isEmpty()) {
+        QCOMPARE(bytes(tool.readFor(kQuietPeriod)), QByteArray());
+        QCOMPARE(bytes(tool.readAtLeast(static_cast<std::size_t>(rest.size()))), rest);
+    }
+    const QByteArray all = bytes(loggedIn) + first + rest;
+    QVERIFY(device->waitFor(
+        [&] { return device->sent().size() >= static_cast<std::size_t>(all.size()); }, kPatience));
+    QCOMPARE(bytes(device->sent()), all);
 }
 
 void TestSimulatedDevice::shouldPrintBannerAtStart()

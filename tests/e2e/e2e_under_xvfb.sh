@@ -6,7 +6,7 @@
 set -euo pipefail
 build=$1 sample=$2 out=$3 scenario=$4 close_window=$5
 mkdir -p "$out"
-source "$(dirname "$0")/../support/x_session.sh"
+source "$(dirname "$0")/../../scripts/lib/x_session.sh"
 now_ms() { date +%s%3N; }
 
 start_xvfb 800x400
@@ -21,12 +21,6 @@ login=always
 start_device_sim "$build/tovaro-device-sim" --login "$login" --key-out "$work/stored.key" \
     --record "$work/record"
 start_tool "$work/station/tovaro-cert-tool" "$work/station" "$DEVICE"
-
-# Red pixels in the status line, whose top is 100 px below the menu bar.
-status_is_red() {
-    import -window "$WINDOW" -crop 411x40+180+115 -format '%c' histogram:info:- 2>/dev/null |
-        awk -F'[(),]' '{ if ($2 > 150 && $3 < 90 && $4 < 90) found = 1 } END { exit !found }'
-}
 
 # The operator closes the window: the tool must end with status 0 within a second.
 close_and_expect_exit() {

@@ -3,14 +3,17 @@
 #include <QtTest>
 
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
-#include "app/Test_Tool.h"
+#include "link/console_wait.h"
+#include "link/serial_link.h"
+#include "link/stop_token.h"
 #include "pty_pair.h"
 #include "recording_pause.h"
-#include "recording_result_box.h"
 
 using Sends = QMap<int, QByteArray>;
 
@@ -25,19 +28,33 @@ QByteArray pastOneRead(const QByteArray& start)
     return start + QByteArray(6000, '.');
 }
 
-// The device console, and the window connected to it.
+// The device console, and a link to it as a run has it: a connection to one open of the port,
+// and the run's stop token, which closing that open raises.
 struct Console {
-    Console()
+    Console() { link.setPortName(pty.path()); }
+
+    // Opens the link and connects a new run to that open.
+    bool connect()
     {
-        qputenv("TOVARO_SERIAL_PORTS", pty.path().toLocal8Bit());
-        window = std::make_unique<PC_software>(
-            PC_software::Platform{pause, std::make_shared<RecordingResultBox>(), {}});
-        window->ser.setPortName(pty.path());
+        connection.reset();
+        stop = std::make_unique<StopToken>();
+        if (!link.open())
+            return false;
+        if (auto fresh = link.connection(*stop))
+            connection.emplace(std::move(*fresh));
+        return connection.has_value();
+    }
+    int wait(const QString& text, int limit) { return wait(text, limit, *stop); }
+    int wait(const QString& text, int limit, StopToken& waitStop)
+    {
+        return Check_uart_str(*connection, *pause, waitStop, text, limit);
     }
 
     PtyPair pty;
     std::shared_ptr<RecordingPause> pause = std::make_shared<RecordingPause>();
-    std::unique_ptr<PC_software> window;
+    SerialLink link;
+    std::unique_ptr<StopToken> stop = std::make_unique<StopToken>();
+    std::optional<SerialLink::Connection> connection;
 };
 
 }  // namespace
@@ -51,6 +68,8 @@ private slots:
     void shouldLeaveNothingOfAMatchToTheNextWait();
     void shouldFailAtOnceWithoutALink_data();
     void shouldFailAtOnceWithoutALink();
+    void shouldEndAPauseAtOnceWhenTheRunIsTold_data();
+    void shouldEndAPauseAtOnceWhenTheRunIsTold();
     void shouldFailAtTheNextOperationWhenClosedDuringAPause();
     void shouldEndWhenClosedFromAnotherThreadAtAnyPoint();
 };
@@ -67,6 +86,7 @@ void TestConsoleWait::shouldFollowTheWaitSchedule_data()
 
     const QString root = QStringLiteral("root@");
     const QString geraet = QString::fromUtf8("Ger\xC3\xA4t");
+    const QString check = QString::fromUtf8("\xE2\x9C\x93 root@");
 
     QTest::newRow("text already waiting")
         << QByteArray("login: root@") << Sends{} << root << 2 << 1 << 0 << true;
@@ -83,8 +103,34 @@ void TestConsoleWait::shouldFollowTheWaitSchedule_data()
     QTest::newRow("non-ASCII text split between characters")
         << QByteArray() << Sends{{0, "Ger"}, {1, "\xC3\xA4t"}} << geraet << 2 << 1 << 2 << true;
 
+    // A character cut off by the end of a read waits for its rest in the next.
     QTest::newRow("two-byte character split over two reads")
-        << QByteArray("Ger\xC3") << Sends{{0, "\xA4t"}} << geraet << 2 << 0 << 0 << false;
+        << QByteArray("Ger\xC3") << Sends{{0, "\xA4t"}} << geraet << 2 << 1 << 1 << true;
+    QTest::newRow("three-byte character split over two reads")
+        << QByteArray("Welcome \xE2") << Sends{{0, "\x9C\x93 root@ ~# "}} << root << 2 << 1 << 1
+        << true;
+    QTest::newRow("the text begins with the split character")
+        << QByteArray("Welcome \xE2") << Sends{{0, "\x9C\x93 root@ ~# "}} << check << 2 << 1 << 1
+        << true;
+    QTest::newRow("character split over three reads")
+        << QByteArray("Welcome \xE2") << Sends{{0, "\x9C"}, {1, "\x93 root@"}} << check << 2 << 1
+        << 2 << true;
+    QTest::newRow("four-byte character one byte a read")
+        << QByteArray("\xF0") << Sends{{0, "\x9F"}, {1, "\x98"}, {2, "\x80root@"}} << root << 2 << 1
+        << 3 << true;
+    QTest::newRow("split character never completed")
+        << QByteArray("login: \xE2\x9C") << Sends{} << root << 1 << 0 << 100 << true;
+    // ...and is ill-formed as soon as a byte comes that cannot complete it.
+    QTest::newRow("split character followed by ASCII")
+        << QByteArray("Welcome \xE2") << Sends{{0, "A root@"}} << root << 2 << 0 << 1 << false;
+    QTest::newRow("split character followed by another lead")
+        << QByteArray("Welcome \xE2\x9C") << Sends{{0, "\xC3\xA4root@"}} << root << 2 << 0 << 1
+        << false;
+    QTest::newRow("split character followed by a surrogate's second byte")
+        << QByteArray("Welcome \xED") << Sends{{0, "\xA0\x80root@"}} << root << 2 << 0 << 1
+        << false;
+    QTest::newRow("stray 0xFF alone")
+        << QByteArray("\xFF") << Sends{} << root << 2 << 0 << 0 << false;
     QTest::newRow("0xFF in the read with the text")
         << pastOneRead("root@\xFF") << Sends{} << root << 2 << 0 << 0 << false;
     QTest::newRow("ill-formed bytes in a later read")
@@ -129,18 +175,18 @@ void TestConsoleWait::shouldFollowTheWaitSchedule()
 
     Console console;
     QVERIFY(console.pty.isValid());
-    QVERIFY(console.window->ser.open());
+    QVERIFY(console.connect());
     if (!waiting.isEmpty())
         console.pty.send(waiting);
     const int heldBack = waiting.size() - console.pty.waitingForTool();
     if (waiting.size() > 4096 && heldBack == 0)
         QSKIP("this line takes everything at once: nothing is held back to be discarded");
-    console.pause->setHook([&](int index, double) {
+    console.pause->setHook([&](int index, double, StopToken&) {
         if (sends.contains(index))
             console.pty.send(sends.value(index));
     });
 
-    QCOMPARE(console.window->Check_uart_str(text, limit), result);
+    QCOMPARE(console.wait(text, limit), result);
 
     const auto lengths = console.pause->lengths();
     QCOMPARE(int(lengths.size()), pauses);
@@ -156,17 +202,17 @@ void TestConsoleWait::shouldLeaveNothingOfAMatchToTheNextWait()
 {
     Console console;
     QVERIFY(console.pty.isValid());
-    QVERIFY(console.window->ser.open());
+    QVERIFY(console.connect());
     console.pty.send(pastOneRead("login: root@ tail") + " tail");
     QVERIFY2(console.pty.waitingForTool() < 6000, "this line takes everything at once");
 
-    QCOMPARE(console.window->Check_uart_str(QStringLiteral("root@"), 2), 1);
+    QCOMPARE(console.wait(QStringLiteral("root@"), 2), 1);
     QCOMPARE(console.pause->count(), 0);
     console.pty.send("#");
     QTRY_COMPARE_WITH_TIMEOUT(console.pty.waitingForTool(), 1, 5000);
 
     // Neither the rest of the matching read nor what the line still held.
-    QCOMPARE(console.window->Check_uart_str(QStringLiteral("tail"), 1), 0);
+    QCOMPARE(console.wait(QStringLiteral("tail"), 1), 0);
     QCOMPARE(console.pause->count(), 100);
 }
 
@@ -175,6 +221,7 @@ void TestConsoleWait::shouldFailAtOnceWithoutALink_data()
     QTest::addColumn<QString>("how");
     QTest::newRow("never connected") << QStringLiteral("never");
     QTest::newRow("disconnected") << QStringLiteral("closed");
+    QTest::newRow("connected again since") << QStringLiteral("reopened");
     QTest::newRow("device hung up") << QStringLiteral("hung up");
 }
 
@@ -184,30 +231,70 @@ void TestConsoleWait::shouldFailAtOnceWithoutALink()
 
     Console console;
     QVERIFY(console.pty.isValid());
-    if (how != QLatin1String("never")) {
-        QVERIFY(console.window->ser.open());
-        console.pty.send("root@");
+    if (how == QLatin1String("never")) {
+        // Without an open there is no connection to wait on.
+        QVERIFY(!console.link.connection(*console.stop));
+        return;
     }
-    if (how == QLatin1String("closed"))
-        console.window->ser.close();
+    QVERIFY(console.connect());
+    console.pty.send("root@");
+    if (how == QLatin1String("closed") || how == QLatin1String("reopened"))
+        console.link.close();
+    if (how == QLatin1String("reopened"))
+        QVERIFY(console.link.open());
     if (how == QLatin1String("hung up"))
         console.pty.hangUp();
 
-    QCOMPARE(console.window->Check_uart_str(QStringLiteral("root@"), 2), 0);
+    // A token of its own, never raised: only the link can end this wait.
+    StopToken running;
+    QCOMPARE(console.wait(QStringLiteral("root@"), 2, running), 0);
     QCOMPARE(console.pause->count(), 0);
+    if (how == QLatin1String("reopened"))
+        QCOMPARE(console.pty.waitingForTool(), 5);
+}
+
+void TestConsoleWait::shouldEndAPauseAtOnceWhenTheRunIsTold_data()
+{
+    QTest::addColumn<bool>("closeLink");  // else the window closes
+    QTest::newRow("the link closes") << true;
+    QTest::newRow("the window closes") << false;
+}
+
+void TestConsoleWait::shouldEndAPauseAtOnceWhenTheRunIsTold()
+{
+    QFETCH(bool, closeLink);
+
+    Console console;
+    QVERIFY(console.pty.isValid());
+    // Each 10 ms pause really lasts a day, unless the token cuts it short.
+    console.pause = std::make_shared<RecordingPause>(8.64e6);
+    QVERIFY(console.connect());
+    auto result =
+        std::async(std::launch::async, [&] { return console.wait(QStringLiteral("root@"), 2); });
+    QVERIFY(console.pause->waitForCount(1));
+    QCOMPARE(result.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+    if (closeLink)
+        console.link.close();
+    else
+        console.stop->raise(StopToken::Reason::WindowClosing);
+    if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+        qFatal("a pause went on after its run was told to stop");
+    QCOMPARE(result.get(), 0);
+    QCOMPARE(console.pause->count(), 1);
+    QCOMPARE(console.link.isOpen(), !closeLink);
 }
 
 void TestConsoleWait::shouldFailAtTheNextOperationWhenClosedDuringAPause()
 {
     Console console;
     QVERIFY(console.pty.isValid());
-    QVERIFY(console.window->ser.open());
+    QVERIFY(console.connect());
 
     std::mutex mutex;
     std::condition_variable changed;
     bool inPause = false;
     bool closed = false;
-    console.pause->setHook([&](int index, double) {
+    console.pause->setHook([&](int index, double, StopToken&) {
         if (index != 5)
             return;
         // The text is there when the wait looks again; only the closed link may stop it.
@@ -218,15 +305,16 @@ void TestConsoleWait::shouldFailAtTheNextOperationWhenClosedDuringAPause()
         changed.wait(lock, [&] { return closed; });
     });
 
+    // The wait's own token: the close raises the connection's, so the pause itself goes on.
+    StopToken running;
     int result = -1;
-    std::thread waiter(
-        [&] { result = console.window->Check_uart_str(QStringLiteral("root@"), 2); });
+    std::thread waiter([&] { result = console.wait(QStringLiteral("root@"), 2, running); });
     bool reached = false;
     {
         std::unique_lock lock(mutex);
         reached = changed.wait_for(lock, std::chrono::seconds(10), [&] { return inPause; });
     }
-    console.window->ser.close();
+    console.link.close();
     {
         std::lock_guard lock(mutex);
         closed = true;
@@ -237,6 +325,8 @@ void TestConsoleWait::shouldFailAtTheNextOperationWhenClosedDuringAPause()
     QVERIFY(reached);
     QCOMPARE(result, 0);
     QCOMPARE(console.pause->count(), 6);
+    QVERIFY(!running.raised());
+    QCOMPARE(console.stop->reason(), StopToken::Reason::ConnectionClosed);
 }
 
 void TestConsoleWait::shouldEndWhenClosedFromAnotherThreadAtAnyPoint()
@@ -244,24 +334,23 @@ void TestConsoleWait::shouldEndWhenClosedFromAnotherThreadAtAnyPoint()
     Console console;
     QVERIFY(console.pty.isValid());
     // The device keeps talking, so the close also meets reads, not only queries.
-    console.pause->setHook([&](int index, double) {
+    console.pause->setHook([&](int index, double, StopToken&) {
         if (index % 3 == 0)
             console.pty.send(".");
     });
 
     for (int round = 0; round < 20; ++round) {
-        QVERIFY(console.window->ser.open());
+        QVERIFY(console.connect());
         const int before = console.pause->count();
         int result = -1;
-        std::thread waiter(
-            [&] { result = console.window->Check_uart_str(QStringLiteral("never"), 1000000); });
+        std::thread waiter([&] { result = console.wait(QStringLiteral("never"), 1000000); });
         const bool running = console.pause->waitForCount(before + 1 + round * 7);
-        console.window->ser.close();
+        console.link.close();
         waiter.join();
         QVERIFY(running);
         QCOMPARE(result, 0);
     }
 }
 
-QTEST_MAIN(TestConsoleWait)
+QTEST_GUILESS_MAIN(TestConsoleWait)
 #include "tst_console_wait.moc"

@@ -26,7 +26,8 @@ char letter(State state)
     return '?';
 }
 
-// The wait as it judges the whole reply after each read: once over, it stays over.
+// The wait as it judges the whole reply after each read: once over, it stays over. A character
+// cut off at the end may still be completed by the next read.
 class WholeReply {
 public:
     explicit WholeReply(QByteArray expected) : m_expected(std::move(expected)) {}
@@ -34,7 +35,7 @@ public:
     State feed(const QByteArray& bytes)
     {
         m_all += bytes;
-        if (m_state == State::Waiting && !isWellFormedUtf8(m_all))
+        if (m_state == State::Waiting && incompleteUtf8Tail(m_all) < 0)
             m_state = State::IllFormed;
         else if (m_state == State::Waiting && m_all.contains(m_expected))
             m_state = State::Seen;
@@ -137,8 +138,14 @@ void TestIncrementalSearch::shouldJudgeEachRead_data()
         << QByteArray("root@") << Reads{"login: ro", "o", "t@ ~#"} << QByteArray("WWS");
     QTest::newRow("text seen only whole")
         << QByteArray("root@") << Reads{"root", "xx", "@"} << QByteArray("WWW");
-    QTest::newRow("character cut between reads fails at the first")
-        << QByteArray("Ger\xC3\xA4t") << Reads{"Ger\xC3", "\xA4t"} << QByteArray("II");
+    QTest::newRow("character cut between reads waits for its rest")
+        << QByteArray("Ger\xC3\xA4t") << Reads{"Ger\xC3", "\xA4t"} << QByteArray("WS");
+    QTest::newRow("character cut between reads, not completed")
+        << QByteArray("root@") << Reads{"Ger\xC3", "root@"} << QByteArray("WI");
+    QTest::newRow("character cut, completed, then the text")
+        << QByteArray("root@") << Reads{"\xE2\x9C", "\x93 ", "root@"} << QByteArray("WWS");
+    QTest::newRow("a cut-off lead is no match for the text's first byte")
+        << QByteArray("\xC3\xA4") << Reads{"\xC3", "\xC3\xA4"} << QByteArray("WI");
     QTest::newRow("ill-formed bytes after the text come too late")
         << QByteArray("root@") << Reads{"root@", "\xFF"} << QByteArray("SS");
     QTest::newRow("ill-formed bytes in the read with the text")
@@ -146,7 +153,10 @@ void TestIncrementalSearch::shouldJudgeEachRead_data()
     QTest::newRow("empty text, empty read") << QByteArray() << Reads{""} << QByteArray("S");
     QTest::newRow("four-byte text over four reads")
         << QByteArray("\xF0\x9F\x98\x80") << Reads{"\xF0", "\x9F", "\x98", "\x80"}
-        << QByteArray("IIII");
+        << QByteArray("WWWS");
+    QTest::newRow("four-byte character broken at its last byte")
+        << QByteArray("\xF0\x9F\x98\x80") << Reads{"\xF0", "\x9F", "\x98", "!"}
+        << QByteArray("WWWI");
 }
 
 void TestIncrementalSearch::shouldJudgeEachRead()
@@ -170,7 +180,8 @@ void TestIncrementalSearch::shouldAgreeWithTheWholeReplyAfterEveryRead()
     // How often each hard way to end came up: each must, or the cases prove little.
     int seenAcrossReads = 0;
     int seenEmptyText = 0;
-    int cutCharacter = 0;
+    int cutCharacterCompleted = 0;
+    int cutCharacterBroken = 0;
     int illFormedPiece = 0;
     int stillWaiting = 0;
 
@@ -179,8 +190,11 @@ void TestIncrementalSearch::shouldAgreeWithTheWholeReplyAfterEveryRead()
         const Case c = someCase(random);
         ReplyScanner scanner(c.expected);
         WholeReply whole(c.expected);
+        QByteArray all;
         for (int i = 0; i < c.reads.size(); ++i) {
             const State before = scanner.state();
+            const bool cutBefore = incompleteUtf8Tail(all) > 0;
+            all += c.reads[i];
             const State expected = whole.feed(c.reads[i]);
             const State got = scanner.feed(c.reads[i]);
             if (got != expected) {
@@ -189,16 +203,19 @@ void TestIncrementalSearch::shouldAgreeWithTheWholeReplyAfterEveryRead()
                                        letter(expected);
                 QFAIL(why.constData());
             }
-            if (before != State::Waiting || got == State::Waiting)
+            if (before != State::Waiting)
+                continue;
+            // A character cut off by the last read, which this one completed or broke.
+            if (cutBefore && !c.reads[i].isEmpty())
+                ++(got == State::IllFormed ? cutCharacterBroken : cutCharacterCompleted);
+            if (got == State::Waiting)
                 continue;
             const QByteArray& read = c.reads[i];
             if (got == State::Seen && c.expected.isEmpty())
                 ++seenEmptyText;
             else if (got == State::Seen && !read.contains(c.expected))
                 ++seenAcrossReads;
-            else if (got == State::IllFormed && isWellFormedUtf8(read + c.reads.value(i + 1)))
-                ++cutCharacter;
-            else if (got == State::IllFormed)
+            else if (got == State::IllFormed && !cutBefore)
                 ++illFormedPiece;
         }
         if (scanner.state() == State::Waiting)
@@ -207,7 +224,10 @@ void TestIncrementalSearch::shouldAgreeWithTheWholeReplyAfterEveryRead()
 
     QVERIFY2(seenAcrossReads >= kEnoughOfEach, QByteArray::number(seenAcrossReads).constData());
     QVERIFY2(seenEmptyText >= kEnoughOfEach, QByteArray::number(seenEmptyText).constData());
-    QVERIFY2(cutCharacter >= kEnoughOfEach, QByteArray::number(cutCharacter).constData());
+    QVERIFY2(cutCharacterCompleted >= kEnoughOfEach,
+             QByteArray::number(cutCharacterCompleted).constData());
+    QVERIFY2(cutCharacterBroken >= kEnoughOfEach,
+             QByteArray::number(cutCharacterBroken).constData());
     QVERIFY2(illFormedPiece >= kEnoughOfEach, QByteArray::number(illFormedPiece).constData());
     QVERIFY2(stillWaiting >= kEnoughOfEach, QByteArray::number(stillWaiting).constData());
 }

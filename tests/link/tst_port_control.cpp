@@ -1,6 +1,6 @@
 #include <QMessageBox>
-#include <QProcess>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTimer>
 #include <QtTest>
@@ -8,12 +8,13 @@
 #include <memory>
 #include <optional>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 #include "app/Test_Tool.h"
+#include "link/port_listing.h"
 #include "optional_printing.h"
+#include "port_holder.h"
 #include "pty_pair.h"
 #include "test_window.h"
 
@@ -28,6 +29,7 @@ struct SeenBox {
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QString title;
     QString text;
+    QString informativeText;
     int buttons = 0;
     QMessageBox::StandardButtons standardButtons;
     bool okIsDefault = false;
@@ -55,6 +57,7 @@ SeenBox pressAndDismiss(QPushButton* button)
         }
         seen.icon = box->icon();
         seen.text = box->text();
+        seen.informativeText = box->informativeText();
         seen.buttons = box->buttons().size();
         seen.standardButtons = box->standardButtons();
         QAbstractButton* ok = box->button(QMessageBox::Ok);
@@ -69,7 +72,8 @@ SeenBox pressAndDismiss(QPushButton* button)
     return seen;
 }
 
-void verifyErrorBox(const SeenBox& seen, QWidget* window)
+// The box says the port is busy whatever the cause; the system's reason comes below it.
+void verifyErrorBox(const SeenBox& seen, QWidget* window, const QString& reason)
 {
     QCOMPARE(seen.count, 1);
     QVERIFY(seen.isMessageBox);
@@ -78,24 +82,10 @@ void verifyErrorBox(const SeenBox& seen, QWidget* window)
     QCOMPARE(seen.icon, QMessageBox::Critical);
     QCOMPARE(seen.title, QStringLiteral("Error"));
     QCOMPARE(seen.text, QStringLiteral("Connect fail. Device is busy "));
+    QCOMPARE(seen.informativeText, reason);
     QCOMPARE(seen.buttons, 1);
     QCOMPARE(seen.standardButtons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QVERIFY(seen.okIsDefault);
-}
-
-// Whether some other open file holds the lock on `path` (probed with a lock of our own, given
-// back at once).
-bool lockedElsewhere(const QString& path)
-{
-    const int fd =
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
-    if (!locked)
-        ::flock(fd, LOCK_UN);
-    ::close(fd);
-    return locked;
 }
 
 }  // namespace
@@ -109,6 +99,7 @@ private slots:
     void shouldShowErrorWhenPortCannotOpen_data();
     void shouldShowErrorWhenPortCannotOpen();
     void shouldShowErrorWhileAnotherProgramHoldsPort();
+    void shouldConnectAPortWhosePathHoldsBrackets();
 };
 
 void tst_PortControl::init()
@@ -128,8 +119,11 @@ void tst_PortControl::shouldToggleLinkOnFreePort()
         QCOMPARE(seen.count, 0);
         QVERIFY(w->ser.isOpen());
         QCOMPARE(w->pushButton_2->text(), QStringLiteral("Disconnect"));
+        StopToken stop;
+        auto connection = w->ser.connection(stop);
+        QVERIFY(connection);
         port.send("hello");
-        QCOMPARE(w->ser.read(16), std::optional<QByteArray>("hello"));
+        QCOMPARE(connection->read(16), std::optional<QByteArray>("hello"));
         SerialLink other;
         other.setPortName(port.path());
         QVERIFY(!other.open());
@@ -137,27 +131,56 @@ void tst_PortControl::shouldToggleLinkOnFreePort()
         seen = pressAndDismiss(w->pushButton_2);
         QCOMPARE(seen.count, 0);
         QVERIFY(!w->ser.isOpen());
+        QCOMPARE(stop.reason(), StopToken::Reason::ConnectionClosed);
         QCOMPARE(w->pushButton_2->text(), QStringLiteral("Connect"));
         QVERIFY(other.open());
     }
+}
+
+void tst_PortControl::shouldConnectAPortWhosePathHoldsBrackets()
+{
+    PtyPair port;
+    QVERIFY(port.isValid());
+    QTemporaryDir dir;
+    const QString link = dir.filePath("bench (left) 100%");
+    QVERIFY(QFile::link(port.path(), link));
+    qputenv("TOVARO_SERIAL_PORTS", QFile::encodeName(link));
+    auto w = makeTestWindow();
+    QCOMPARE(w->comboBox->count(), 1);
+
+    const SeenBox seen = pressAndDismiss(w->pushButton_2);
+
+    QCOMPARE(seen.count, 0);
+    QVERIFY(w->ser.isOpen());
+    StopToken stop;
+    auto connection = w->ser.connection(stop);
+    QVERIFY(connection);
+    port.send("hello");
+    QCOMPARE(connection->read(16), std::optional<QByteArray>("hello"));
 }
 
 void tst_PortControl::shouldShowErrorWhenPortCannotOpen_data()
 {
     QTest::addColumn<QByteArray>("ports");
     QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("reason");  // %1: the entry
 
-    QTest::newRow("no port") << QByteArray() << QString();
-    QTest::newRow("missing path") << QByteArray("/nonexistent/pty") << "/nonexistent/pty";
-    // A name with a ")" in it lists as an empty bracketed part.
-    QTest::newRow("empty bracketed part") << QByteArray(")x") << "";
-    QTest::newRow("no terminal") << QByteArray("@regular") << "@regular";
+    QTest::newRow("no port") << QByteArray() << QString() << "No port is selected.";
+    QTest::newRow("missing path") << QByteArray("/nonexistent/pty") << "/nonexistent/pty"
+                                  << "%1: " + QString::fromLocal8Bit(std::strerror(ENOENT));
+    // A port listed with an empty bracketed part, as the machine's listing may give one; the
+    // simulated listing leaves out every name that could (one with a ")" in it).
+    QTest::newRow("empty bracketed part") << QByteArray("@empty") << ""
+                                          << "No port is selected.";
+    QTest::newRow("no terminal") << QByteArray("@regular") << "@regular"
+                                 << "%1 is not a serial port.";
 }
 
 void tst_PortControl::shouldShowErrorWhenPortCannotOpen()
 {
     QFETCH(QByteArray, ports);
     QFETCH(QString, entry);
+    QFETCH(QString, reason);
 
     QTemporaryFile regular;
     if (ports == "@regular") {
@@ -165,8 +188,15 @@ void tst_PortControl::shouldShowErrorWhenPortCannotOpen()
         ports = QFile::encodeName(regular.fileName());
         entry = regular.fileName();
     }
+    const bool emptyPart = ports == "@empty";
+    if (emptyPart)
+        ports = ":";
     qputenv("TOVARO_SERIAL_PORTS", ports);
     auto w = makeTestWindow();
+    if (emptyPart) {
+        QCOMPARE(w->comboBox->count(), 0);
+        w->comboBox->addItem(*firstBracketedPart(listingText(QString(), QString())));
+    }
     if (ports.isEmpty()) {
         QCOMPARE(w->comboBox->count(), 0);
     } else {
@@ -177,7 +207,7 @@ void tst_PortControl::shouldShowErrorWhenPortCannotOpen()
 
     for (int press = 0; press < 2; ++press) {
         const SeenBox seen = pressAndDismiss(w->pushButton_2);
-        verifyErrorBox(seen, w.get());
+        verifyErrorBox(seen, w.get(), reason.replace(QLatin1String("%1"), entry));
         QVERIFY(!w->ser.isOpen());
         QCOMPARE(w->pushButton_2->text(), QStringLiteral("Connect"));
         QVERIFY(!QApplication::activeModalWidget());
@@ -191,32 +221,28 @@ void tst_PortControl::shouldShowErrorWhileAnotherProgramHoldsPort()
     qputenv("TOVARO_SERIAL_PORTS", port.path().toLocal8Bit());
     auto w = makeTestWindow();
 
-    // flock(1) holds the lock for as long as its command runs; cat runs until its input ends.
-    QProcess holder;
-    holder.start(QStringLiteral("flock"), {port.path(), QStringLiteral("cat")});
-    QVERIFY2(holder.waitForStarted(), qPrintable(holder.errorString()));
-    QTRY_VERIFY_WITH_TIMEOUT(lockedElsewhere(port.path()), 10000);
+    PortHolder holder(port.path());
+    QVERIFY2(holder.isHolding(), qPrintable(holder.errorString()));
 
     for (int press = 0; press < 2; ++press) {
         const SeenBox seen = pressAndDismiss(w->pushButton_2);
-        verifyErrorBox(seen, w.get());
+        verifyErrorBox(seen, w.get(),
+                       QStringLiteral("%1: another program holds the port.").arg(port.path()));
         QVERIFY(!w->ser.isOpen());
         QCOMPARE(w->pushButton_2->text(), QStringLiteral("Connect"));
     }
 
-    holder.closeWriteChannel();
-    if (!holder.waitForFinished(5000)) {
-        holder.kill();
-        holder.waitForFinished(5000);
-    }
-    QTRY_VERIFY_WITH_TIMEOUT(!lockedElsewhere(port.path()), 10000);
+    QVERIFY(holder.release());
 
     const SeenBox seen = pressAndDismiss(w->pushButton_2);
     QCOMPARE(seen.count, 0);
     QVERIFY(w->ser.isOpen());
     QCOMPARE(w->pushButton_2->text(), QStringLiteral("Disconnect"));
+    StopToken stop;
+    auto connection = w->ser.connection(stop);
+    QVERIFY(connection);
     port.send("up");
-    QCOMPARE(w->ser.read(8), std::optional<QByteArray>("up"));
+    QCOMPARE(connection->read(8), std::optional<QByteArray>("up"));
 }
 
 QTEST_MAIN(tst_PortControl)

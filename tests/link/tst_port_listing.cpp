@@ -47,7 +47,10 @@ private slots:
     void shouldListPortNameAsFirstBracketedPart_data();
     void shouldListPortNameAsFirstBracketedPart();
     void shouldListConfiguredPathsInOrder();
-    void shouldListMachinePortsWithoutConfiguredPaths();
+    void shouldListOnlyAbsolutePathsOfTheSimulatedPorts_data();
+    void shouldListOnlyAbsolutePathsOfTheSimulatedPorts();
+    void shouldOpenUnderTheListedNameThePathItCameFrom_data();
+    void shouldOpenUnderTheListedNameThePathItCameFrom();
     void shouldKeepOrderAndEqualEntriesOnScan();
     void shouldSelectFirstEntryAfterEachScan();
     void shouldEmptyListWhenPortsGoAway();
@@ -154,19 +157,63 @@ void tst_PortListing::shouldListConfiguredPathsInOrder()
     QCOMPARE(firstBracketedPart(texts[0]), std::optional<QString>("/a"));
     QCOMPARE(firstBracketedPart(texts[1]), std::optional<QString>("/b"));
     QCOMPARE(firstBracketedPart(texts[2]), std::optional<QString>("/c"));
+    QCOMPARE(texts, simulatedPortListingTexts(QStringLiteral("/a:/b::/c")));
 
+    // Set but empty: no port at all, never the machine's.
     qputenv("TOVARO_SERIAL_PORTS", "");
     QVERIFY(portListingTexts().isEmpty());
 }
 
-void tst_PortListing::shouldListMachinePortsWithoutConfiguredPaths()
+// The machine's own listing is never asked for here: Qt's enumeration may open the machine's
+// serial ports to probe them. Only the simulated listing is tested, through its own seam.
+void tst_PortListing::shouldListOnlyAbsolutePathsOfTheSimulatedPorts_data()
 {
-    // Only asks the machine which ports exist; nothing is opened.
-    qunsetenv("TOVARO_SERIAL_PORTS");
-    const QStringList texts = portListingTexts();
-    qputenv("TOVARO_SERIAL_PORTS", "");
-    for (const QString& text : texts)
-        QVERIFY2(firstBracketedPart(text).has_value(), qPrintable(text));
+    QTest::addColumn<QString>("paths");
+    QTest::addColumn<QStringList>("names");  // as the port list shows them, in order
+
+    QTest::newRow("nothing") << "" << QStringList();
+    QTest::newRow("only separators") << ":::" << QStringList();
+    QTest::newRow("one path") << "/dev/pts/3" << QStringList{"/dev/pts/3"};
+    QTest::newRow("order kept, empty entries skipped") << ":/z::/a:" << QStringList{"/z", "/a"};
+    QTest::newRow("twins kept") << "/a:/a" << QStringList{"/a", "/a"};
+    QTest::newRow("bare port name") << "ttyS0" << QStringList();
+    QTest::newRow("bare name after a relative one") << "x:ttyS0" << QStringList();
+    QTest::newRow("relative entries among paths")
+        << "/dev/pts/3:ttyS0:pts/4:./tty:/tmp/p" << QStringList{"/dev/pts/3", "/tmp/p"};
+    QTest::newRow("home shorthand is no path") << "~/tty" << QStringList();
+    QTest::newRow("brackets and percent signs are written out")
+        << "/tmp/a)b:/tmp/(c%" << QStringList{"/tmp/a%29b", "/tmp/%28c%25"};
+    QTest::newRow("blank entry") << " :/a" << QStringList{"/a"};
+}
+
+void tst_PortListing::shouldListOnlyAbsolutePathsOfTheSimulatedPorts()
+{
+    QFETCH(QString, paths);
+    QFETCH(QStringList, names);
+
+    QStringList shown;
+    for (const QString& text : simulatedPortListingTexts(paths)) {
+        const auto name = firstBracketedPart(text);
+        QVERIFY2(name, qPrintable(text));
+        shown << *name;
+    }
+    QCOMPARE(shown, names);
+}
+
+void tst_PortListing::shouldOpenUnderTheListedNameThePathItCameFrom_data()
+{
+    QTest::addColumn<QString>("path");
+    for (const char* path :
+         {"/dev/pts/3", "/tmp/a)b", "/tmp/(x)", "/tmp/100%", "/tmp/%29", "/tmp/%2529"})
+        QTest::newRow(path) << QString(path);
+}
+
+void tst_PortListing::shouldOpenUnderTheListedNameThePathItCameFrom()
+{
+    QFETCH(QString, path);
+    const QString name = portNameForPath(path);
+    QVERIFY(!name.contains('(') && !name.contains(')'));
+    QCOMPARE(pathForPortName(name), path);
 }
 
 void tst_PortListing::shouldKeepOrderAndEqualEntriesOnScan()
@@ -228,19 +275,25 @@ void tst_PortListing::shouldKeepPortOpenOnRescan()
     QTest::mouseClick(w->pushButton_2, Qt::LeftButton);
     QVERIFY(w->ser.isOpen());
     QCOMPARE(w->pushButton_2->text(), QStringLiteral("Disconnect"));
+    StopToken stop;
+    auto connection = w->ser.connection(stop);
+    QVERIFY(connection);
 
     QTest::mouseClick(w->pushButton, Qt::LeftButton);
     QVERIFY(w->ser.isOpen());
     QCOMPARE(w->pushButton_2->text(), QStringLiteral("Disconnect"));
     QCOMPARE(entries(*w), (QStringList{first.path(), second.path()}));
-    // Still the first port's link: what the device sends arrives.
+    // Still the same open of the first port: what the device sends arrives.
+    QVERIFY(connection->isOpen());
+    QVERIFY(!stop.raised());
     first.send("ping");
-    QCOMPARE(w->ser.read(16), std::optional<QByteArray>("ping"));
+    QCOMPARE(connection->read(16), std::optional<QByteArray>("ping"));
 
     // With the other port selected, the next press still only closes the link.
     w->comboBox->setCurrentIndex(1);
     QTest::mouseClick(w->pushButton_2, Qt::LeftButton);
     QVERIFY(!w->ser.isOpen());
+    QCOMPARE(stop.reason(), StopToken::Reason::ConnectionClosed);
     QCOMPARE(w->pushButton_2->text(), QStringLiteral("Connect"));
     QVERIFY(!QApplication::activeModalWidget());
     for (const QString& path : {first.path(), second.path()}) {

@@ -15,18 +15,55 @@
 #include <thread>
 #include <vector>
 
+#include <cerrno>
+#include <cstring>
+
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include "link/serial_link.h"
+#include "link/serial_port.h"
+#include "link/stop_token.h"
 #include "optional_printing.h"
+#include "port_holder.h"
 #include "pty_pair.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using Connection = SerialLink::Connection;
+using Reason = StopToken::Reason;
+
+// Opens `link` on `path` and hands out a connection to that open, bound to `stop`.
+std::optional<Connection> openOn(SerialLink& link, const QString& path, StopToken& stop)
+{
+    link.setPortName(path);
+    return link.open() ? link.connection(stop) : std::nullopt;
+}
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// What `fd` has for this process to read, to the end.
+QByteArray readToEnd(int fd)
+{
+    QByteArray all;
+    char buffer[512];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0)
+            all.append(buffer, int(n));
+        else if (n == 0 || errno != EINTR)
+            return all;
+    }
+}
 
 // A descriptor of the test's own on a terminal.
 class OwnFd {
@@ -123,18 +160,20 @@ private slots:
     void shouldKeepDescriptorsFromChildProcesses();
     void shouldRefuseSecondLinkWhileFirstHoldsPort();
     void shouldRefuseOpenWhileAlreadyOpen();
-    void shouldNameDevicesUnderDev_data();
-    void shouldNameDevicesUnderDev();
     void shouldOpenBarePortName();
-    void shouldFailToOpenWhatIsNoFreeTerminal_data();
-    void shouldFailToOpenWhatIsNoFreeTerminal();
+    void shouldSayWhyAPortDoesNotOpen_data();
+    void shouldSayWhyAPortDoesNotOpen();
+    void shouldHintAtTheGroupWhenTheAccountMayNotOpenThePort();
     void shouldReadExactlyWaitingBytesOldestFirst();
     void shouldWriteAllBytesInOrder_data();
     void shouldWriteAllBytesInOrder();
     void shouldFailWriteWhenDeviceStopsReading();
     void shouldDiscardWaitingInput();
-    void shouldFailEveryOperationWhenClosed_data();
-    void shouldFailEveryOperationWhenClosed();
+    void shouldHandOutNoConnectionWhenClosed_data();
+    void shouldHandOutNoConnectionWhenClosed();
+    void shouldFailAConnectionForGoodOnceItsOpenCloses_data();
+    void shouldFailAConnectionForGoodOnceItsOpenCloses();
+    void shouldRaiseTheTokensOfLiveConnectionsOnly();
     void shouldFailOperationsAfterHangUp();
     void shouldEndBlockedWriteWhenClosedFromOtherThread();
     void shouldNeverTouchReusedDescriptorWhileReopening();
@@ -166,8 +205,9 @@ void tst_SerialLink::shouldApplyLineSettingsOnOpen()
     QVERIFY(dirty.c_lflag & ICANON);
 
     SerialLink link;
-    link.setPortName(port.path());
-    QVERIFY(link.open());
+    StopToken stop;
+    auto connection = openOn(link, port.path(), stop);
+    QVERIFY(connection);
 
     termios tio{};
     QCOMPARE(::tcgetattr(own.get(), &tio), 0);
@@ -182,15 +222,15 @@ void tst_SerialLink::shouldApplyLineSettingsOnOpen()
     QCOMPARE(tio.c_oflag & OPOST, tcflag_t(0));
     QCOMPARE(int(tio.c_cc[VMIN]), 0);
     QCOMPARE(int(tio.c_cc[VTIME]), 0);
-    QCOMPARE(SerialLink::kBaudRate, 115200);
-    QCOMPARE(SerialLink::kDataBits, 8);
-    QCOMPARE(SerialLink::kStopBits, 1);
+    QCOMPARE(SerialPort::kBaudRate, 115200);
+    QCOMPARE(SerialPort::kDataBits, 8);
+    QCOMPARE(SerialPort::kStopBits, 1);
 
     // Raw both ways: control characters pass untouched.
     const QByteArray control("a\r\n\x03\x11\x13\x7f\x04z", 9);
     port.send(control);
-    QCOMPARE(link.read(64), std::optional<QByteArray>(control));
-    QVERIFY(link.write(control));
+    QCOMPARE(connection->read(64), std::optional<QByteArray>(control));
+    QVERIFY(connection->write(control));
     QCOMPARE(port.receive(), control);
 }
 
@@ -219,19 +259,24 @@ void tst_SerialLink::shouldRefuseSecondLinkWhileFirstHoldsPort()
     PtyPair port;
     QVERIFY(port.isValid());
     SerialLink first;
-    first.setPortName(port.path());
-    QVERIFY(first.open());
+    StopToken firstStop;
+    auto firstConnection = openOn(first, port.path(), firstStop);
+    QVERIFY(firstConnection);
 
     SerialLink second;
+    StopToken secondStop;
     second.setPortName(port.path());
-    QVERIFY(!second.open());
+    QString whyNot;
+    QVERIFY(!second.open(&whyNot));
+    QCOMPARE(whyNot, QStringLiteral("%1: another program holds the port.").arg(port.path()));
     QVERIFY(!second.isOpen());
-    QVERIFY(!second.bytesWaiting());
+    QVERIFY(!second.connection(secondStop));
 
     // The refused opener leaves the first link working.
     QVERIFY(first.isOpen());
+    QVERIFY(!firstStop.raised());
     port.send("still");
-    QCOMPARE(first.read(16), std::optional<QByteArray>("still"));
+    QCOMPARE(firstConnection->read(16), std::optional<QByteArray>("still"));
 
     first.close();
     QVERIFY(second.open());
@@ -246,41 +291,26 @@ void tst_SerialLink::shouldRefuseOpenWhileAlreadyOpen()
     PtyPair other;
     QVERIFY(port.isValid() && other.isValid());
     SerialLink link;
-    link.setPortName(port.path());
-    QVERIFY(link.open());
+    StopToken stop;
+    auto connection = openOn(link, port.path(), stop);
+    QVERIFY(connection);
     link.setPortName(other.path());
-    QVERIFY(!link.open());
+    QString whyNot;
+    QVERIFY(!link.open(&whyNot));
+    QCOMPARE(whyNot, QStringLiteral("The link is already open."));
     QVERIFY(link.isOpen());
-    // Still on the first port.
+    // Still on the first port, and still the same open of it.
+    QVERIFY(connection->isOpen());
+    QVERIFY(!stop.raised());
     port.send("first");
-    QCOMPARE(link.read(16), std::optional<QByteArray>("first"));
+    QCOMPARE(connection->read(16), std::optional<QByteArray>("first"));
     link.close();
     QVERIFY(link.open());
+    StopToken secondStop;
+    auto second = link.connection(secondStop);
+    QVERIFY(second);
     other.send("second");
-    QCOMPARE(link.read(16), std::optional<QByteArray>("second"));
-}
-
-void tst_SerialLink::shouldNameDevicesUnderDev_data()
-{
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("path");
-    QTest::newRow("bare") << "ttyUSB0"
-                          << "/dev/ttyUSB0";
-    QTest::newRow("bare with folder") << "pts/4"
-                                      << "/dev/pts/4";
-    QTest::newRow("absolute") << "/dev/pts/3"
-                              << "/dev/pts/3";
-    QTest::newRow("absolute elsewhere") << "/tmp/tty"
-                                        << "/tmp/tty";
-    QTest::newRow("empty") << ""
-                           << "";
-}
-
-void tst_SerialLink::shouldNameDevicesUnderDev()
-{
-    QFETCH(QString, name);
-    QFETCH(QString, path);
-    QCOMPARE(SerialLink::devicePath(name), path);
+    QCOMPARE(second->read(16), std::optional<QByteArray>("second"));
 }
 
 void tst_SerialLink::shouldOpenBarePortName()
@@ -293,39 +323,132 @@ void tst_SerialLink::shouldOpenBarePortName()
     link.setPortName(bare);
     QCOMPARE(link.portName(), bare);
     QVERIFY(link.open());
+    StopToken stop;
+    auto connection = link.connection(stop);
+    QVERIFY(connection);
     port.send("bare");
-    QCOMPARE(link.read(16), std::optional<QByteArray>("bare"));
+    QCOMPARE(connection->read(16), std::optional<QByteArray>("bare"));
 }
 
-void tst_SerialLink::shouldFailToOpenWhatIsNoFreeTerminal_data()
+void tst_SerialLink::shouldSayWhyAPortDoesNotOpen_data()
 {
-    QTest::addColumn<QString>("name");
-    QTest::newRow("empty name") << "";
-    QTest::newRow("missing device") << "/nonexistent/pty";
-    QTest::newRow("missing bare name") << "pts/999999";
-    QTest::newRow("regular file") << "@file";
-    QTest::newRow("folder") << "@folder";
-    QTest::newRow("null device") << "/dev/null";
+    QTest::addColumn<QString>("name");    // "@..." stands for something the test makes
+    QTest::addColumn<int>("error");       // the system's error the reason reports, if any
+    QTest::addColumn<QString>("reason");  // %1: the device's path, %2: the system's text
+
+    QTest::newRow("empty name") << "" << 0 << "No port is selected.";
+    QTest::newRow("missing device") << "/nonexistent/pty" << ENOENT << "%1: %2";
+    // A bare name is a device under /dev, as "ttyUSB0" is; an absolute path stands as it is.
+    QTest::newRow("missing bare name under a folder")
+        << "pts/999999" << ENOENT << "/dev/pts/999999: %2";
+    QTest::newRow("missing bare name")
+        << "tovaro-no-such-port" << ENOENT << "/dev/tovaro-no-such-port: %2";
+    QTest::newRow("missing path elsewhere") << "/tmp/tovaro-no-such-port" << ENOENT << "%1: %2";
+    QTest::newRow("regular file") << "@file" << 0 << "%1 is not a serial port.";
+    QTest::newRow("folder") << "@folder" << EISDIR << "%1: %2";
+    QTest::newRow("null device") << "/dev/null" << 0 << "%1 is not a serial port.";
+    QTest::newRow("held by another process")
+        << "@held by flock" << 0 << "%1: another program holds the port.";
+    QTest::newRow("held by another link of this process")
+        << "@held by a link" << 0 << "%1: another program holds the port.";
 }
 
-void tst_SerialLink::shouldFailToOpenWhatIsNoFreeTerminal()
+void tst_SerialLink::shouldSayWhyAPortDoesNotOpen()
 {
     QFETCH(QString, name);
+    QFETCH(int, error);
+    QFETCH(QString, reason);
+
     QTemporaryFile file;
     QTemporaryDir folder;
+    PtyPair port;
+    QVERIFY(port.isValid());
+    std::optional<PortHolder> holder;
+    SerialLink holdingLink;
     if (name == QLatin1String("@file")) {
         QVERIFY(file.open());
         name = file.fileName();
     } else if (name == QLatin1String("@folder")) {
         QVERIFY(folder.isValid());
         name = folder.path();
+    } else if (name == QLatin1String("@held by flock")) {
+        name = port.path();
+        holder.emplace(name);
+        QVERIFY2(holder->isHolding(), qPrintable(holder->errorString()));
+    } else if (name == QLatin1String("@held by a link")) {
+        name = port.path();
+        holdingLink.setPortName(name);
+        QVERIFY(holdingLink.open());
     }
+
     SerialLink link;
     link.setPortName(name);
+    QString whyNot;
+    QVERIFY(!link.open(&whyNot));
+    reason.replace(QLatin1String("%2"), systemError(error)).replace(QLatin1String("%1"), name);
+    QCOMPARE(whyNot, reason);
+    QVERIFY(!link.isOpen());
+    StopToken stop;
+    QVERIFY(!link.connection(stop));
+    QVERIFY(!stop.raised());
+    // Without a place for the reason it fails the same way.
     QVERIFY(!link.open());
     QVERIFY(!link.isOpen());
-    QVERIFY(!link.bytesWaiting());
-    QVERIFY(!link.write("x"));
+
+    // Once the holder lets go, the port opens.
+    if (holder) {
+        QVERIFY(holder->release());
+        QVERIFY(link.open());
+    } else if (holdingLink.isOpen()) {
+        holdingLink.close();
+        QVERIFY(link.open());
+    }
+}
+
+void tst_SerialLink::shouldHintAtTheGroupWhenTheAccountMayNotOpenThePort()
+{
+    PtyPair port;
+    QVERIFY(port.isValid());
+    const QByteArray path = QFile::encodeName(port.path());
+    // As root, the port is closed to others and a child becomes one of them; any other account
+    // owns its pty and can shut itself out.
+    const bool root = ::geteuid() == 0;
+    QCOMPARE(::chmod(path.constData(), root ? 0600 : 0000), 0);
+    int report[2] = {-1, -1};
+    QCOMPARE(::pipe2(report, O_CLOEXEC), 0);
+
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        ::close(report[0]);
+        QByteArray said;
+        if (root && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0 ||
+                     ::geteuid() != 65534)) {
+            said = "!cannot become uid 65534: " + QByteArray(std::strerror(errno));
+        } else {
+            SerialLink link;
+            link.setPortName(port.path());
+            QString whyNot;
+            said = link.open(&whyNot) ? QByteArray("!opened") : whyNot.toUtf8();
+        }
+        [[maybe_unused]] const auto written = ::write(report[1], said.constData(), said.size());
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    const QString said = QString::fromUtf8(readToEnd(report[0]));
+    ::close(report[0]);
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (said.startsWith(QLatin1String("!cannot")))
+        QSKIP(qPrintable(said.mid(1)));
+
+    const QString hint = ::getgrnam("dialout")
+                             ? QStringLiteral(
+                                   ". Add the user to the group \"dialout\" "
+                                   "(sudo adduser $USER dialout) and log in again.")
+                             : QStringLiteral(". The user may not open this port.");
+    QCOMPARE(said, port.path() + QStringLiteral(": ") + systemError(EACCES) + hint);
 }
 
 void tst_SerialLink::shouldReadExactlyWaitingBytesOldestFirst()
@@ -333,28 +456,29 @@ void tst_SerialLink::shouldReadExactlyWaitingBytesOldestFirst()
     PtyPair port;
     QVERIFY(port.isValid());
     SerialLink link;
-    link.setPortName(port.path());
-    QVERIFY(link.open());
+    StopToken stop;
+    auto connection = openOn(link, port.path(), stop);
+    QVERIFY(connection);
 
-    QCOMPARE(link.bytesWaiting(), std::optional<qint64>(0));
-    QCOMPARE(link.read(10), std::optional<QByteArray>(QByteArray()));
+    QCOMPARE(connection->bytesWaiting(), std::optional<qint64>(0));
+    QCOMPARE(connection->read(10), std::optional<QByteArray>(QByteArray()));
 
     port.send("hello ");
     port.send("world");
-    QCOMPARE(link.bytesWaiting(), std::optional<qint64>(11));
-    QCOMPARE(link.read(3), std::optional<QByteArray>("hel"));
-    QCOMPARE(link.bytesWaiting(), std::optional<qint64>(8));
+    QCOMPARE(connection->bytesWaiting(), std::optional<qint64>(11));
+    QCOMPARE(connection->read(3), std::optional<QByteArray>("hel"));
+    QCOMPARE(connection->bytesWaiting(), std::optional<qint64>(8));
     QCOMPARE(port.waitingForTool(), 8);
-    QCOMPARE(link.read(0), std::optional<QByteArray>(QByteArray()));
-    QCOMPARE(link.read(100), std::optional<QByteArray>("lo world"));
-    QCOMPARE(link.bytesWaiting(), std::optional<qint64>(0));
-    QCOMPARE(link.read(100), std::optional<QByteArray>(QByteArray()));
+    QCOMPARE(connection->read(0), std::optional<QByteArray>(QByteArray()));
+    QCOMPARE(connection->read(100), std::optional<QByteArray>("lo world"));
+    QCOMPARE(connection->bytesWaiting(), std::optional<qint64>(0));
+    QCOMPARE(connection->read(100), std::optional<QByteArray>(QByteArray()));
 
     const QByteArray big = pattern(3000, 5);
     port.send(big);
-    const std::optional<qint64> waiting = link.bytesWaiting();
+    const std::optional<qint64> waiting = connection->bytesWaiting();
     QCOMPARE(waiting, std::optional<qint64>(big.size()));
-    QCOMPARE(link.read(*waiting), std::optional<QByteArray>(big));
+    QCOMPARE(connection->read(*waiting), std::optional<QByteArray>(big));
 }
 
 void tst_SerialLink::shouldWriteAllBytesInOrder_data()
@@ -374,8 +498,9 @@ void tst_SerialLink::shouldWriteAllBytesInOrder()
     PtyPair port;
     QVERIFY(port.isValid());
     SerialLink link;
-    link.setPortName(port.path());
-    QVERIFY(link.open());
+    StopToken stop;
+    auto connection = openOn(link, port.path(), stop);
+    QVERIFY(connection);
     const QByteArray bytes = pattern(size, 1);
 
     // The device takes what is there now, then looks away for a while.
@@ -387,7 +512,7 @@ void tst_SerialLink::shouldWriteAllBytesInOrder()
             std::this_thread::sleep_for(std::chrono::milliseconds(readerPauseMs + 1));
         }
     });
-    const bool written = link.write(bytes);
+    const bool written = connection->write(bytes);
     device.join();
     QVERIFY(written);
     QCOMPARE(received.size(), bytes.size());
@@ -399,11 +524,14 @@ void tst_SerialLink::shouldFailWriteWhenDeviceStopsReading()
     PtyPair port;
     QVERIFY(port.isValid());
     SerialLink link;
-    link.setPortName(port.path());
-    QVERIFY(link.open());
+    StopToken stop;
+    auto connection = openOn(link, port.path(), stop);
+    QVERIFY(connection);
     // Nobody reads: the queue fills and stays full past the stall limit.
-    QVERIFY(!link.write(pattern(1 << 20)));
+    QVERIFY(!connection->write(pattern(1 << 20)));
     QVERIFY(link.isOpen());
+    QVERIFY(connection->isOpen());
+    QVERIFY(!stop.raised());
     QVERIFY(!port.receive().isEmpty());
 }
 
@@ -412,21 +540,22 @@ void tst_SerialLink::shouldDiscardWaitingInput()
     PtyPair port;
     QVERIFY(port.isValid());
     SerialLink link;
-    link.setPortName(port.path());
-    QVERIFY(link.open());
+    StopToken stop;
+    auto connection = openOn(link, port.path(), stop);
+    QVERIFY(connection);
 
     port.send("stale output of the device");
-    QCOMPARE(link.bytesWaiting(), std::optional<qint64>(26));
-    QVERIFY(link.discardInput());
-    QCOMPARE(link.bytesWaiting(), std::optional<qint64>(0));
-    QCOMPARE(link.read(64), std::optional<QByteArray>(QByteArray()));
-    QVERIFY(link.discardOutput());
+    QCOMPARE(connection->bytesWaiting(), std::optional<qint64>(26));
+    QVERIFY(connection->discardInput());
+    QCOMPARE(connection->bytesWaiting(), std::optional<qint64>(0));
+    QCOMPARE(connection->read(64), std::optional<QByteArray>(QByteArray()));
+    QVERIFY(connection->discardOutput());
 
     port.send("fresh");
-    QCOMPARE(link.read(64), std::optional<QByteArray>("fresh"));
+    QCOMPARE(connection->read(64), std::optional<QByteArray>("fresh"));
 }
 
-void tst_SerialLink::shouldFailEveryOperationWhenClosed_data()
+void tst_SerialLink::shouldHandOutNoConnectionWhenClosed_data()
 {
     QTest::addColumn<QString>("history");
     QTest::newRow("never opened") << "none";
@@ -436,17 +565,22 @@ void tst_SerialLink::shouldFailEveryOperationWhenClosed_data()
     QTest::newRow("open refused") << "refused";
 }
 
-void tst_SerialLink::shouldFailEveryOperationWhenClosed()
+void tst_SerialLink::shouldHandOutNoConnectionWhenClosed()
 {
     QFETCH(QString, history);
     PtyPair port;
     QVERIFY(port.isValid());
     SerialLink link;
     SerialLink holder;
+    StopToken earlierStop;
+    std::optional<Connection> earlier;  // taken while the link was open
     if (history != QLatin1String("none"))
         link.setPortName(port.path());
     if (history.startsWith(QLatin1String("closed"))) {
         QVERIFY(link.open());
+        auto taken = link.connection(earlierStop);
+        QVERIFY(taken);
+        earlier.emplace(std::move(*taken));
         link.close();
         if (history == QLatin1String("closed twice"))
             link.close();
@@ -459,14 +593,115 @@ void tst_SerialLink::shouldFailEveryOperationWhenClosed()
     port.send("waiting");
 
     QVERIFY(!link.isOpen());
-    QCOMPARE(link.bytesWaiting(), std::optional<qint64>());
-    QCOMPARE(link.read(4), std::optional<QByteArray>());
-    QVERIFY(!link.write("x"));
-    QVERIFY(!link.write(QByteArray()));
-    QVERIFY(!link.discardInput());
-    QVERIFY(!link.discardOutput());
+    StopToken stop;
+    QVERIFY(!link.connection(stop));
+    QVERIFY(!stop.raised());
+    if (earlier) {
+        QVERIFY(!earlier->isOpen());
+        QCOMPARE(earlier->bytesWaiting(), std::optional<qint64>());
+        QCOMPARE(earlier->read(4), std::optional<QByteArray>());
+        QVERIFY(!earlier->write("x"));
+        QVERIFY(!earlier->write(QByteArray()));
+        QVERIFY(!earlier->discardInput());
+        QVERIFY(!earlier->discardOutput());
+        QCOMPARE(earlierStop.reason(), Reason::ConnectionClosed);
+    }
     QCOMPARE(port.waitingForTool(), 7);
     QVERIFY(port.receive().isEmpty());
+}
+
+void tst_SerialLink::shouldFailAConnectionForGoodOnceItsOpenCloses_data()
+{
+    QTest::addColumn<QString>("after");  // what the link does once the connection's open closed
+    QTest::newRow("stays closed") << "closed";
+    QTest::newRow("reopens on the same port") << "same";
+    QTest::newRow("reopens on another port") << "other";
+}
+
+void tst_SerialLink::shouldFailAConnectionForGoodOnceItsOpenCloses()
+{
+    QFETCH(QString, after);
+    PtyPair first;
+    PtyPair second;
+    QVERIFY(first.isValid() && second.isValid());
+    SerialLink link;
+    StopToken stop;
+    auto old = openOn(link, first.path(), stop);
+    QVERIFY(old);
+    first.send("old");
+    QCOMPARE(old->read(16), std::optional<QByteArray>("old"));
+    QVERIFY(old->isOpen());
+    QVERIFY(!stop.raised());
+
+    link.close();
+    QCOMPARE(stop.reason(), Reason::ConnectionClosed);
+    PtyPair& now = after == QLatin1String("other") ? second : first;
+    if (after != QLatin1String("closed")) {
+        link.setPortName(now.path());
+        QVERIFY(link.open());
+    }
+    now.send("for the new open");
+
+    QVERIFY(!old->isOpen());
+    QCOMPARE(old->bytesWaiting(), std::optional<qint64>());
+    QCOMPARE(old->read(64), std::optional<QByteArray>());
+    QVERIFY(!old->write("from the old open"));
+    QVERIFY(!old->discardInput());
+    QVERIFY(!old->discardOutput());
+    QCOMPARE(stop.reason(), Reason::ConnectionClosed);
+    // The old connection took nothing, discarded nothing and sent nothing.
+    QCOMPARE(now.waitingForTool(), 16);
+    QVERIFY(now.receive().isEmpty());
+
+    StopToken newStop;
+    auto fresh = link.connection(newStop);
+    QCOMPARE(fresh.has_value(), after != QLatin1String("closed"));
+    if (!fresh)
+        return;
+    QVERIFY(fresh->isOpen());
+    QCOMPARE(fresh->bytesWaiting(), std::optional<qint64>(16));
+    QCOMPARE(fresh->read(64), std::optional<QByteArray>("for the new open"));
+    QVERIFY(fresh->write("new"));
+    QCOMPARE(now.receive(), QByteArray("new"));
+    QVERIFY(!newStop.raised());
+    QVERIFY(!old->isOpen());
+    QCOMPARE(old->read(64), std::optional<QByteArray>());
+}
+
+void tst_SerialLink::shouldRaiseTheTokensOfLiveConnectionsOnly()
+{
+    PtyPair port;
+    QVERIFY(port.isValid());
+    SerialLink link;
+    StopToken kept;
+    StopToken ended;
+    StopToken closing;
+    auto keptConnection = openOn(link, port.path(), kept);
+    QVERIFY(keptConnection);
+    link.connection(ended).reset();
+    {
+        auto moved = link.connection(closing);
+        QVERIFY(moved);
+        // A moved-from connection does not unregister the token its successor carries.
+        std::optional<Connection> successor(std::move(*moved));
+        moved.reset();
+        closing.raise(Reason::WindowClosing);
+        link.close();
+        QVERIFY(!successor->isOpen());
+    }
+    QCOMPARE(kept.reason(), Reason::ConnectionClosed);
+    QCOMPARE(ended.reason(), Reason::None);
+    // Closing takes no reason back.
+    QCOMPARE(closing.reason(), Reason::WindowClosing);
+
+    // The next open's connections answer to the next close only.
+    QVERIFY(link.open());
+    StopToken next;
+    auto nextConnection = link.connection(next);
+    QVERIFY(nextConnection);
+    QVERIFY(!next.raised());
+    link.close();
+    QCOMPARE(next.reason(), Reason::ConnectionClosed);
 }
 
 void tst_SerialLink::shouldFailOperationsAfterHangUp()
@@ -474,16 +709,18 @@ void tst_SerialLink::shouldFailOperationsAfterHangUp()
     PtyPair port;
     QVERIFY(port.isValid());
     SerialLink link;
-    link.setPortName(port.path());
-    QVERIFY(link.open());
+    StopToken stop;
+    auto connection = openOn(link, port.path(), stop);
+    QVERIFY(connection);
     port.hangUp();
 
-    QCOMPARE(link.bytesWaiting(), std::optional<qint64>());
-    QCOMPARE(link.read(16), std::optional<QByteArray>());
-    QVERIFY(!link.write("root\r"));
-    QVERIFY(!link.write(pattern(1 << 16)));
+    QCOMPARE(connection->bytesWaiting(), std::optional<qint64>());
+    QCOMPARE(connection->read(16), std::optional<QByteArray>());
+    QVERIFY(!connection->write("root\r"));
+    QVERIFY(!connection->write(pattern(1 << 16)));
     link.close();
     QVERIFY(!link.isOpen());
+    QCOMPARE(stop.reason(), Reason::ConnectionClosed);
 }
 
 void tst_SerialLink::shouldEndBlockedWriteWhenClosedFromOtherThread()
@@ -491,15 +728,16 @@ void tst_SerialLink::shouldEndBlockedWriteWhenClosedFromOtherThread()
     PtyPair port;
     QVERIFY(port.isValid());
     SerialLink link;
-    link.setPortName(port.path());
-    QVERIFY(link.open());
+    StopToken stop;
+    auto connection = openOn(link, port.path(), stop);
+    QVERIFY(connection);
 
     std::atomic<long> writerTid{0};
     std::promise<bool> written;
     std::future<bool> writeResult = written.get_future();
     std::thread writer([&] {
         writerTid = long(::syscall(SYS_gettid));
-        written.set_value(link.write(pattern(4 << 20)));
+        written.set_value(connection->write(pattern(4 << 20)));
     });
     JoinOnExit joinWriter(writer, [&] { link.close(); });
     // Let the writer fill the queue and fall asleep waiting for room.
@@ -519,10 +757,18 @@ void tst_SerialLink::shouldEndBlockedWriteWhenClosedFromOtherThread()
     writer.join();
     closer.join();
     QVERIFY(!writeResult.get());
+    QCOMPARE(stop.reason(), Reason::ConnectionClosed);
     QVERIFY(!link.isOpen());
-    QVERIFY(!link.write("x"));
-    // The port is free again.
+    QVERIFY(!connection->write("x"));
+    // The port is free again, and the next open's connection writes.
     QVERIFY(link.open());
+    QVERIFY(!connection->write("x"));
+    StopToken nextStop;
+    auto next = link.connection(nextStop);
+    QVERIFY(next);
+    port.receive(0ms);  // what the cut-short write left in the queue
+    QVERIFY(next->write("after"));
+    QVERIFY(port.receive().endsWith("after"));
 }
 
 void tst_SerialLink::shouldNeverTouchReusedDescriptorWhileReopening()
@@ -544,20 +790,44 @@ void tst_SerialLink::shouldNeverTouchReusedDescriptorWhileReopening()
     std::atomic<bool> stop{false};
     std::mutex receivedMutex;
     QByteArray received;
+    std::atomic<int> lost{0};      // connections whose operations began to fail
+    std::atomic<int> unraised{0};  // of those, the ones whose token the close did not raise
+    // A run's loop: a connection to whatever open there is, used until it fails.
     std::thread poller([&] {
         int turn = 0;
         while (!stop) {
-            std::optional<QByteArray> got;
-            if (++turn % 2) {
-                if (const auto waiting = link.bytesWaiting(); waiting && *waiting > 0)
-                    got = link.read(qMin<qint64>(*waiting, 3));
-            } else {
-                got = link.read(5);
+            StopToken token;
+            auto connection = link.connection(token);
+            if (!connection) {
+                std::this_thread::yield();
+                continue;
             }
-            if (got && !got->isEmpty()) {
-                std::lock_guard lock(receivedMutex);
-                received += *got;
+            bool failed = false;
+            while (!stop && !failed) {
+                std::optional<QByteArray> got;
+                if (++turn % 2) {
+                    const auto waiting = connection->bytesWaiting();
+                    failed = !waiting;
+                    if (waiting && *waiting > 0) {
+                        got = connection->read(qMin<qint64>(*waiting, 3));
+                        failed = !got;
+                    }
+                } else {
+                    got = connection->read(5);
+                    failed = !got;
+                }
+                if (got && !got->isEmpty()) {
+                    std::lock_guard lock(receivedMutex);
+                    received += *got;
+                }
             }
+            if (!failed)
+                continue;
+            ++lost;
+            // The operations fail from the moment the close begins; it raises the token as it
+            // ends.
+            if (token.sleepFor(10s) || token.reason() != Reason::ConnectionClosed)
+                ++unraised;
         }
     });
     JoinOnExit joinPoller(poller, [&] { stop = true; });
@@ -593,6 +863,8 @@ void tst_SerialLink::shouldNeverTouchReusedDescriptorWhileReopening()
 
     QCOMPARE(received, deviceBytes);
     QCOMPARE(other.waitingForTool(), otherBytes.size());
+    QVERIFY2(lost > 0, "the poller never held a connection when its open closed");
+    QCOMPARE(unraised.load(), 0);
     previous.clear();
 }
 

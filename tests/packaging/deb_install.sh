@@ -1,48 +1,39 @@
 #!/usr/bin/env bash
-# The Debian package on this machine: its control fields and files, an install with apt-get, a
-# run started through /usr/bin/tovaro-cert-tool that reads the key the operator put beside the
-# executable in /opt/tovaro-cert-tool/, and a removal that leaves that key alone and nothing else.
-# Needs root (it installs the package); exits 77 (skipped) otherwise.
-#   deb_install.sh BUILD_DIR SAMPLE_KEY
+# The Debian package: its control fields and files, an install with apt-get, a run started
+# through /usr/bin/tovaro-cert-tool that reads the key the operator put beside the executable in
+# /opt/tovaro-cert-tool/, and a removal that leaves that key alone and nothing else.
+# All of it in a throwaway Debian 12 root (tests/packaging/throwaway_root.sh): this machine's
+# packages stay as they were, whatever the machine has installed and however the test ends.
+# Needs root (for the root's chroot and mounts); exits 77 (skipped) otherwise, saying why.
+#   deb_install.sh BUILD_DIR SAMPLE_KEY VERSION
 set -euo pipefail
-build=$1 sample=$2
+build=$1 sample=$2 version=$3
 here=$(cd "$(dirname "$0")" && pwd)
+skip() { echo "SKIP: $*"; exit 77; }
+source "$here/throwaway_root.sh"
+throwaway_root_usable || skip "$THROWAWAY_ROOT_WHY"
+throwaway_root_private_mounts "$@"
+
 out=$build/packaging
 folder=/opt/tovaro-cert-tool
-key=$folder/Tovaro_5816K.key.encrypted
-skip() { echo "SKIP: $*"; exit 77; }
-
-[ "$(id -u)" -eq 0 ] || skip "needs root: it installs the package on this machine"
-if dpkg-query -W -f='${Status}' tovaro-cert-tool 2>/dev/null | grep -q 'ok installed' ||
-    [ -e "$folder" ] || [ -e /usr/bin/tovaro-cert-tool ]; then
-    skip "the tool is installed here, and its folder may hold an operator's key: left alone"
-fi
-
 mkdir -p "$out"
-installed=0
-placed_key=0
 before_exit() {
-    if [ "$placed_key" -eq 1 ]; then rm -f "$key"; fi
-    if [ "$installed" -eq 1 ]; then
-        DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq tovaro-cert-tool >/dev/null 2>&1 ||
-            true
-        rmdir "$folder" 2>/dev/null || true
-    fi
+    # Only a root whose mounts are gone is removed with $work.
+    throwaway_root_unmount "$work/root" || {
+        echo "FAIL: could not unmount $work/root; left in place" >&2
+        work=
+    }
 }
-source "$here/../support/x_session.sh"
-source "$here/operator_run.sh"
+source "$here/../../scripts/lib/x_session.sh"
+source "$here/../../scripts/lib/operator_run.sh"
+source "$here/make_deb.sh"
 
-cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/package" >"$work/cpack.log" 2>&1 ||
-    fail "cpack failed: $(cat "$work/cpack.log")"
-debs=("$work"/package/tovaro-cert-tool_*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "cpack made no single .deb: ${debs[*]}"
-deb=${debs[0]}
-[ "$(basename "$deb")" = "tovaro-cert-tool_1.1_$(dpkg --print-architecture).deb" ] ||
-    fail "unexpected package file name $(basename "$deb")"
+make_deb "$build" "$work/package" "$version"
+deb=$DEB
 
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = tovaro-cert-tool ] || fail "Package: $(field Package)"
-[ "$(field Version)" = 1.1 ] || fail "Version: $(field Version)"
+[ "$(field Version)" = "$version" ] || fail "Version: $(field Version), not $version"
 [ "$(field Maintainer)" = "Tovaro Tool Team <tools@tovaro.invalid>" ] ||
     fail "Maintainer: $(field Maintainer)"
 [ "$(field Section)" = utils ] || fail "Section: $(field Section)"
@@ -57,49 +48,73 @@ dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { $1 = $2 = $3 = $4 = $5 = ""; sub(/^ +/, "
     LC_ALL=C sort >"$work/contents"
 cat >"$work/expected" <<'EOF'
 ./opt/tovaro-cert-tool/tovaro-cert-tool
-./usr/bin/tovaro-cert-tool -> ../../opt/tovaro-cert-tool/tovaro-cert-tool
+./usr/bin/tovaro-cert-tool -> /opt/tovaro-cert-tool/tovaro-cert-tool
 ./usr/share/applications/tovaro-cert-tool.desktop
+./usr/share/doc/tovaro-cert-tool/changelog.gz
+./usr/share/doc/tovaro-cert-tool/copyright
 ./usr/share/icons/hicolor/scalable/apps/tovaro-cert-tool.svg
+./usr/share/lintian/overrides/tovaro-cert-tool
+./usr/share/man/man1/tovaro-cert-tool.1.gz
 EOF
 diff -u "$work/expected" "$work/contents" ||
     fail "the package's files differ (- expected, + packaged)"
 ! grep -q '\.key\.encrypted' "$work/contents" || fail "the package holds a key file"
 
-installed=1
-DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "$deb" \
-    >"$work/apt.log" 2>&1 || fail "apt-get install failed: $(cat "$work/apt.log")"
+# The root holds what the package depends on (the first of each choice), so that the install
+# below is apt-get's own dependency check and nothing is fetched.
+mapfile -t needed < <(tr ',' '\n' <<<"$depends" | sed 's/|.*//; s/(.*)//; s/[[:space:]]//g')
+root=$work/root
+throwaway_root_unpack "$root" "${needed[@]}"
+in_root "$root" dpkg-query -W tovaro-cert-tool >/dev/null 2>&1 &&
+    fail "the throwaway root already has the tool"
+cp "$deb" "$root/tmp/"
+in_root "$root" apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends \
+    "/tmp/$(basename "$deb")" >"$work/apt.log" 2>&1 ||
+    fail "apt-get install failed: $(cat "$work/apt.log")"
+grep -q '^0 upgraded, 1 newly installed' "$work/apt.log" ||
+    fail "apt-get installed more than the tool: $(cat "$work/apt.log")"
 
-[ -x "$folder/tovaro-cert-tool" ] && [ ! -L "$folder/tovaro-cert-tool" ] ||
+[ -x "$root$folder/tovaro-cert-tool" ] && [ ! -L "$root$folder/tovaro-cert-tool" ] ||
     fail "$folder/tovaro-cert-tool is no executable file"
-[ -L /usr/bin/tovaro-cert-tool ] || fail "/usr/bin/tovaro-cert-tool is no link"
-[ "$(readlink -f /usr/bin/tovaro-cert-tool)" = "$folder/tovaro-cert-tool" ] ||
+[ -L "$root/usr/bin/tovaro-cert-tool" ] || fail "/usr/bin/tovaro-cert-tool is no link"
+[ "$(in_root "$root" readlink -f /usr/bin/tovaro-cert-tool)" = "$folder/tovaro-cert-tool" ] ||
     fail "/usr/bin/tovaro-cert-tool does not lead to $folder/tovaro-cert-tool"
-[ "$(PATH=/usr/bin:/bin command -v tovaro-cert-tool)" = /usr/bin/tovaro-cert-tool ] ||
+[ "$(in_root "$root" sh -c 'command -v tovaro-cert-tool')" = /usr/bin/tovaro-cert-tool ] ||
     fail "tovaro-cert-tool is not on the PATH"
 desktop=/usr/share/applications/tovaro-cert-tool.desktop
 icon=/usr/share/icons/hicolor/scalable/apps/tovaro-cert-tool.svg
-if command -v desktop-file-validate >/dev/null; then
-    desktop-file-validate "$desktop" || fail "the desktop entry is not valid"
-else
-    echo "desktop-file-validate not installed (desktop-file-utils): desktop entry not validated"
-fi
-grep -qx 'Exec=tovaro-cert-tool' "$desktop" || fail "the desktop entry does not start the tool"
-[ "$(identify -format '%m %wx%h' "$icon" 2>/dev/null)" = "SVG 128x128" ] ||
+manual=/usr/share/man/man1/tovaro-cert-tool.1.gz
+changelog=/usr/share/doc/tovaro-cert-tool/changelog.gz
+desktop-file-validate "$root$desktop" || fail "the desktop entry is not valid"
+grep -qx 'Exec=tovaro-cert-tool' "$root$desktop" || fail "the desktop entry does not start the tool"
+[ "$(identify -format '%m %wx%h' "$root$icon" 2>/dev/null)" = "SVG 128x128" ] ||
     fail "the icon is not a 128x128 SVG image"
+zcat "$root$manual" | grep -qF ".TH TOVARO-CERT-TOOL 1 \"\" \"tovaro-cert-tool $version\"" ||
+    fail "the manual page does not name version $version"
+[ "$(zcat "$root$changelog" | head -n 1)" = "tovaro-cert-tool ($version) stable; urgency=medium" ] ||
+    fail "the changelog does not start with version $version"
 
-[ ! -e /usr/bin/Tovaro_5816K.key.encrypted ] || fail "a key beside the link spoils the proof"
-placed_key=1
-cp "$sample" "$key"
-operator_run /usr/bin/tovaro-cert-tool "$key" "$build/tovaro-device-sim" "$out/deb-run.png"
+# The tool runs inside the root, through the link, on this machine's X server and against the
+# simulated device's pty; it must find the key beside its real executable, not the link.
+key=$folder/Tovaro_5816K.key.encrypted
+[ ! -e "$root/usr/bin/Tovaro_5816K.key.encrypted" ] || fail "a key beside the link spoils the proof"
+cp "$sample" "$root$key"
+cat >"$work/tool-in-root" <<EOF
+#!/bin/sh
+exec chroot "$root" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/root LANG=C.UTF-8 \
+    DISPLAY="\$DISPLAY" TOVARO_SERIAL_PORTS="\$TOVARO_SERIAL_PORTS" \
+    sh -c 'cd /tmp && exec tovaro-cert-tool'
+EOF
+chmod +x "$work/tool-in-root"
+operator_run "$work/tool-in-root" "$root$key" "$build/tovaro-device-sim" "$out/deb-run.png"
 
-DEBIAN_FRONTEND=noninteractive apt-get remove -y tovaro-cert-tool >"$work/apt.log" 2>&1 ||
-    fail "apt-get remove failed: $(cat "$work/apt.log")"
-installed=0
-for file in "$folder/tovaro-cert-tool" /usr/bin/tovaro-cert-tool "$desktop" "$icon"; do
-    [ ! -e "$file" ] && [ ! -L "$file" ] || fail "$file is left after the removal"
+in_root "$root" apt-get -o DPkg::Lock::Timeout=600 remove -y tovaro-cert-tool \
+    >"$work/apt.log" 2>&1 || fail "apt-get remove failed: $(cat "$work/apt.log")"
+for file in "$folder/tovaro-cert-tool" /usr/bin/tovaro-cert-tool "$desktop" "$icon" "$manual" \
+    "$changelog"; do
+    [ ! -e "$root$file" ] && [ ! -L "$root$file" ] || fail "$file is left after the removal"
 done
-cmp -s "$sample" "$key" || fail "the removal did not leave the operator's key alone"
-rm -f "$key"
-placed_key=0
-rmdir "$folder" || fail "the removal left more than the key in $folder: $(ls -A "$folder")"
-echo "ok: installed, ran through the link, removed"
+cmp -s "$sample" "$root$key" || fail "the removal did not leave the operator's key alone"
+rm -f "$root$key"
+rmdir "$root$folder" || fail "the removal left more than the key in $folder: $(ls -A "$root$folder")"
+echo "ok: installed with apt-get in a throwaway root, ran through the link, removed"

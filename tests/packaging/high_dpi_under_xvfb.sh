@@ -7,7 +7,7 @@ set -euo pipefail
 build=$1
 out=$build/packaging
 mkdir -p "$out"
-source "$(dirname "$0")/../support/x_session.sh"
+source "$(dirname "$0")/../../scripts/lib/x_session.sh"
 unset QT_QPA_PLATFORM QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS QT_AUTO_SCREEN_SCALE_FACTOR \
     QT_ENABLE_HIGHDPI_SCALING QT_SCALE_FACTOR_ROUNDING_POLICY QT_FONT_DPI
 

@@ -8,8 +8,8 @@ build=$1 sample=$2
 here=$(cd "$(dirname "$0")" && pwd)
 out=$build/packaging
 mkdir -p "$out"
-source "$here/../support/x_session.sh"
-source "$here/operator_run.sh"
+source "$here/../../scripts/lib/x_session.sh"
+source "$here/../../scripts/lib/operator_run.sh"
 
 prefix=$work/prefix
 unset DESTDIR
@@ -23,7 +23,10 @@ cat >"$work/expected" <<'EOF'
 ./bin/tovaro-cert-tool -> ../opt/tovaro-cert-tool/tovaro-cert-tool
 ./opt/tovaro-cert-tool/tovaro-cert-tool
 ./share/applications/tovaro-cert-tool.desktop
+./share/doc/tovaro-cert-tool/changelog.gz
+./share/doc/tovaro-cert-tool/copyright
 ./share/icons/hicolor/scalable/apps/tovaro-cert-tool.svg
+./share/man/man1/tovaro-cert-tool.1.gz
 EOF
 diff -u "$work/expected" "$work/installed" ||
     fail "the installed files differ (- expected, + installed)"

@@ -55,21 +55,6 @@ bool Station::passIsTrue() const
            bytes.find("ls /factory\r", restart) != std::string::npos;
 }
 
-QByteArray scriptBytes(const QByteArray& logins, const QByteArray& key, int listings)
-{
-    QByteArray bytes = logins;
-    bytes += "cd /home/root/\r";
-    bytes += "echo '" + key + "' > Device.key.encrypted\r";
-    bytes += "stop\r";
-    bytes += "teeStoreKey -g -e -f Device.key.encrypted\r";
-    bytes += "rm -rf /factory/client.*\r";
-    bytes += "rm -rf Device.key.encrypted\r";
-    bytes += "restart\r";
-    for (int i = 0; i < listings; ++i)
-        bytes += "ls /factory\r";
-    return bytes;
-}
-
 namespace {
 
 int entries(const char* directory)

@@ -36,15 +36,12 @@ struct Station {
     std::unique_ptr<PC_software> window;
 };
 
-// The bytes a device receives for a whole run.
-QByteArray scriptBytes(const QByteArray& logins, const QByteArray& key, int listings);
-
 // Holds the run thread at its first pause of a given length until released.
 class PauseGate {
 public:
     PauseGate(RecordingPause& pause, double length)
     {
-        pause.setHook([this, length](int, double seconds) {
+        pause.setHook([this, length](int, double seconds, StopToken&) {
             if (seconds != length)
                 return;
             std::unique_lock lock(m_mutex);

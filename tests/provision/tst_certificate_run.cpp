@@ -1,121 +1,41 @@
+// The run's script step by step against a recording console, view, clock and box.
 #include <QTemporaryDir>
 #include <QTextCodec>
 #include <QtTest>
 
 #include <optional>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include "fake_run_host.h"
+#include "fake_run.h"
 #include "provision/certificate_run.h"
+#include "provision/key_text.h"
 #include "provision/run_guard.h"
+#include "run_script.h"
+
+using namespace run_script;
 
 namespace {
 
 const QString kKeyName = QStringLiteral("Tovaro_5816K.key.encrypted");
-const QString kKey = QStringLiteral("-----BEGIN KEY-----\nQUJD\n-----END KEY-----");
-
-// The schedule, written out step by step as the device's maker fixed it.
-QStringList opening()
-{
-    return {"start text Writing",
-            "status style color:green",
-            "status text Waiting system response",
-            "pause 0.2",
-            "progress value 0",
-            "pause 0.2",
-            "progress range 0..0",
-            "pause 0.2"};
-}
-
-QStringList loginCheck(const QList<int>& results)
-{
-    QStringList steps{"send root\\r", QStringLiteral("wait root@ 2 -> %1").arg(results[0])};
-    if (results[0] == 0)
-        steps << "pause 2"
-              << "send root\\r" << QStringLiteral("wait root@ 2 -> %1").arg(results[1]);
-    return steps;
-}
-
-QStringList loginFailure()
-{
-    return {"status text System not ready! Please check and try again!",
-            "status style color:red",
-            "start text Start\\n Certificate",
-            "pause 0.2",
-            "progress range 0..1",
-            "pause 0.2",
-            "progress value 0",
-            "pause 0.2"};
-}
-
-QStringList keyUpToCd()
-{
-    return {"status text Waiting Google certificate process complete", "pause 1",
-            "send cd /home/root/\\r", "key directory"};
-}
-
-QStringList keyWrite(const QString& echoedKey)
-{
-    return {"send echo '" + echoedKey + "' > Device.key.encrypted\\r",
-            "send stop\\r",
-            "pause 0.1",
-            "send teeStoreKey -g -e -f Device.key.encrypted\\r",
-            "pause 2",
-            "send rm -rf /factory/client.*\\r",
-            "send rm -rf Device.key.encrypted\\r",
-            "pause 0.1",
-            "send restart\\r",
-            "pause 15"};
-}
-
-QStringList keyCheck(const QList<int>& results)
-{
-    QStringList steps{"send ls /factory\\r",
-                      QStringLiteral("wait client.key.bin 2 -> %1").arg(results[0])};
-    if (results[0] == 0)
-        steps << "send ls /factory\\r"
-              << QStringLiteral("wait client.key.bin 2 -> %1").arg(results[1]);
-    return steps << "pause 0.2"
-                 << "progress range 0..1"
-                 << "pause 0.5"
-                 << "start text Start\\n Certificate";
-}
-
-QStringList verdict(bool passed)
-{
-    if (passed)
-        return {"status text Successful",
-                "status style color:green",
-                "pause 0.3",
-                "progress value 1",
-                "pause 0.3",
-                "box PASS MB_OK guard 1"};
-    return {"status text Fail!", "status style color:red",       "pause 0.3", "progress value 0",
-            "pause 0.3",         "box FAIL MB_ICONERROR guard 1"};
-}
-
-QStringList refusal(const QString& status)
-{
-    return {"status text " + status,
-            "status style color:red",
-            "progress range 0..1",
-            "progress value 0",
-            "start text Start\\n Certificate",
-            "box FAIL MB_ICONERROR guard 1"};
-}
-
-QStringList fullRun(const QList<int>& login, const QList<int>& key)
-{
-    return opening() + loginCheck(login) + keyUpToCd() +
-           keyWrite(FakeRunHost::printable(kKey.toUtf8())) + keyCheck(key) +
-           verdict(key.contains(1));
-}
+const QByteArray kKey = "-----BEGIN KEY-----\nQUJD\n-----END KEY-----";
+const QString kLost = QStringLiteral("Connection lost! Check the device, try again.");
 
 bool writeFile(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QStringList full(const QList<int>& login = {1}, const QList<int>& key = {1})
+{
+    return fullRun(login, key, kKey);
+}
+
+bool changesTheDevice(const QString& step)
+{
+    return step.startsWith("send") || step.startsWith("wait") || step.startsWith("discard");
 }
 
 }  // namespace
@@ -127,10 +47,12 @@ private slots:
     void init()
     {
         QVERIFY(m_dir.isValid());
-        QFile::remove(m_dir.filePath(kKeyName));
-        QVERIFY(writeFile(m_dir.filePath(kKeyName), kKey.toUtf8()));
-        m_host = FakeRunHost{};
-        m_host.directory = m_dir.path();
+        const QString path = m_dir.filePath(kKeyName);
+        QFile::remove(path);
+        QDir(m_dir.path()).rmdir(kKeyName);
+        QVERIFY(writeFile(path, kKey));
+        m_run.emplace();
+        m_filePath.clear();
     }
 
     void cleanup() { QCOMPARE(runGuardValue(), 0); }
@@ -143,13 +65,12 @@ private slots:
 
         QTest::newRow("login fails twice")
             << QList<int>{0, 0} << QList<int>{} << opening() + loginCheck({0, 0}) + loginFailure();
-        QTest::newRow("passes") << QList<int>{1} << QList<int>{1} << fullRun({1}, {1});
+        QTest::newRow("passes") << QList<int>{1} << QList<int>{1} << full({1}, {1});
         QTest::newRow("login answers the second time")
-            << QList<int>{0, 1} << QList<int>{1} << fullRun({0, 1}, {1});
+            << QList<int>{0, 1} << QList<int>{1} << full({0, 1}, {1});
         QTest::newRow("key seen at the second listing")
-            << QList<int>{1} << QList<int>{0, 1} << fullRun({1}, {0, 1});
-        QTest::newRow("key never seen")
-            << QList<int>{1} << QList<int>{0, 0} << fullRun({1}, {0, 0});
+            << QList<int>{1} << QList<int>{0, 1} << full({1}, {0, 1});
+        QTest::newRow("key never seen") << QList<int>{1} << QList<int>{0, 0} << full({1}, {0, 0});
     }
 
     void shouldFollowTheScheduleToEachEnding()
@@ -157,12 +78,13 @@ private slots:
         QFETCH(QList<int>, login);
         QFETCH(QList<int>, key);
         QFETCH(QStringList, steps);
-        m_host.waitResults["root@"] = {login.begin(), login.end()};
-        m_host.waitResults["client.key.bin"] = {key.begin(), key.end()};
+        answer(login, key);
 
-        CertificateRun(m_host).run();
+        run();
 
-        QCOMPARE(m_host.steps, steps);
+        QCOMPARE(m_run->steps, steps);
+        // Only a run that got past the login check notes where it read the key.
+        QCOMPARE(m_filePath, login.contains(1) ? m_dir.path() : QString());
     }
 
     void shouldSpendTheFixedPausesBeforeTheBox_data()
@@ -180,18 +102,15 @@ private slots:
         QFETCH(QList<int>, login);
         QFETCH(QList<int>, key);
         QFETCH(double, seconds);
-        m_host.waitResults["root@"] = {login.begin(), login.end()};
-        m_host.waitResults["client.key.bin"] = {key.begin(), key.end()};
+        answer(login, key);
 
-        CertificateRun(m_host).run();
+        run();
 
+        const int box = m_run->steps.indexOf(QRegularExpression("box .*"));
+        QVERIFY(box > 0);
         double total = 0;
-        for (const QString& step : m_host.steps) {
-            if (step.startsWith("box"))
-                break;
-            if (step.startsWith("pause "))
-                total += step.mid(6).toDouble();
-        }
+        for (double length : pauses(m_run->steps.mid(0, box)))
+            total += length;
         QCOMPARE(qRound(total * 10), qRound(seconds * 10));
     }
 
@@ -205,155 +124,254 @@ private slots:
     void shouldShowClosedLinkWithoutTouchingTheGuard()
     {
         QFETCH(bool, otherRunActive);
-        m_host.open = false;
+        SerialLink closed;
         {
             std::optional<RunGuardClaim> other;
             if (otherRunActive)
                 other.emplace();
-            CertificateRun(m_host).run();
+            CertificateRun::start(closed, *m_run, m_run->stop, setup());
             QCOMPARE(runGuardValue(), otherRunActive ? 1 : 0);
         }
-        QCOMPARE(m_host.steps,
+        QCOMPARE(m_run->steps,
                  QStringList({"status style color:red", "status text Com port not connect !"}));
-    }
-
-    void shouldEndSilentlyWhileAnotherRunIsActive()
-    {
-        const RunGuardClaim other;
-        QVERIFY(bool(other));
-        CertificateRun(m_host).run();
-        QVERIFY(m_host.steps.isEmpty());
-        QCOMPARE(runGuardValue(), 1);
     }
 
     void shouldReleaseTheGuardForTheNextRun()
     {
-        m_host.waitResults["root@"] = {1};
-        m_host.waitResults["client.key.bin"] = {1};
-        CertificateRun(m_host).run();
+        answer({1}, {1});
+        run();
         QCOMPARE(runGuardValue(), 0);
-        m_host.steps.clear();
-        m_host.waitResults["root@"] = {1};
-        m_host.waitResults["client.key.bin"] = {1};
-        CertificateRun(m_host).run();
-        QCOMPARE(m_host.steps, fullRun({1}, {1}));
+        m_run.emplace();
+        answer({1}, {1});
+        run();
+        QCOMPARE(m_run->steps, full());
     }
 
     // Without a key to store, removing the device's client files would leave it with none.
     void shouldRefuseAKeyItCannotSendBeforeAnyDestructiveCommand_data()
     {
         QTest::addColumn<QString>("layout");
-        QTest::addColumn<QString>("status");
-        QTest::newRow("missing") << "missing"
-                                 << "Key file not found: %1";
-        QTest::newRow("a directory in its place") << "directory"
-                                                  << "Key file cannot be read: %1";
-        QTest::newRow("not GBK") << "emoji"
-                                 << "Key file holds characters GBK cannot encode: %1";
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("problem");
+        using P = key_text::Problem;
+        const QByteArray longLine(4095 - 6, 'A');  // "echo '" + the line + its LF: 4096
+        QTest::newRow("missing") << "missing" << QByteArray() << int(P::Missing);
+        QTest::newRow("a directory") << "directory" << QByteArray() << int(P::NotRegular);
+        QTest::newRow("a FIFO, which must not block")
+            << "fifo" << QByteArray() << int(P::NotRegular);
+        QTest::newRow("a link to /dev/zero") << "zero" << QByteArray() << int(P::NotRegular);
+        QTest::newRow("larger than the cap") << "sparse" << QByteArray() << int(P::TooLarge);
+        QTest::newRow("empty") << "file" << QByteArray() << int(P::Empty);
+        QTest::newRow("only line ends and blanks")
+            << "file" << QByteArray(" \r\n\n  \r") << int(P::Empty);
+        QTest::newRow("not GBK") << "file" << QByteArray("KEY \xF0\x9F\x94\x91\n")
+                                 << int(P::NotGbk);
+        for (const char c :
+             {'\0', '\t', '\x1b', '\x03', '\x15', '\x1a', '\x04', '\x7f', '\x0b', '\x0c'})
+            QTest::addRow("control character %02x", c)
+                << "file" << QByteArray("AB") + c + QByteArray("CD\n") << int(P::ControlCharacter);
+        QTest::newRow("C1 control") << "file"
+                                    << QByteArray(
+                                           "AB\xC2\x85"
+                                           "CD")
+                                    << int(P::ControlCharacter);
+        QTest::newRow("a backslash") << "file" << QByteArray("AB\\nCD") << int(P::Backslash);
+        for (const char* option : {"-n", "-e", "-E", "-neE", "-nn"})
+            QTest::addRow("only the option %s", option)
+                << "file" << QByteArray(option) << int(P::EchoOption);
+        QTest::newRow("a line longer than the console's")
+            << "file" << QByteArray("AAA\n") + QByteArray(4095, 'A') + "\nBBB"
+            << int(P::LineTooLong);
+        QTest::newRow("a last line longer than the console's")
+            << "file" << QByteArray("AAA\n") + QByteArray(4071, 'A') << int(P::LineTooLong);
+        QTest::newRow("a first line longer than the console's")
+            << "file" << longLine + "\nBBB" << int(P::LineTooLong);
         if (QTextCodec::codecForLocale()->mibEnum() == 106)  // a UTF-8 system
-            QTest::newRow("not text") << "latin1"
-                                      << "Key file is not text in the system encoding: %1";
+            QTest::newRow("not text") << "file" << QByteArray("KEY \xE9\n") << int(P::NotText);
         if (::geteuid() != 0)
-            QTest::newRow("no permission") << "unreadable"
-                                           << "Key file cannot be read: %1";
+            QTest::newRow("no permission")
+                << "unreadable" << QByteArray("KEY") << int(P::Unreadable);
     }
 
     void shouldRefuseAKeyItCannotSendBeforeAnyDestructiveCommand()
     {
         QFETCH(QString, layout);
-        QFETCH(QString, status);
+        QFETCH(QByteArray, content);
+        QFETCH(int, problem);
         const QString path = m_dir.filePath(kKeyName);
         QVERIFY(QFile::remove(path));
-        if (layout == "directory")
+        if (layout == "directory") {
             QVERIFY(QDir(m_dir.path()).mkdir(kKeyName));
-        else if (layout == "emoji")
-            QVERIFY(writeFile(path, "KEY \xF0\x9F\x94\x91\n"));
-        else if (layout == "latin1")
-            QVERIFY(writeFile(path, "KEY \xE9\n"));
-        else if (layout == "unreadable")
-            QVERIFY(writeFile(path, "KEY") && QFile::setPermissions(path, {}));
-        m_host.waitResults["root@"] = {1};
+        } else if (layout == "fifo") {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else if (layout == "zero") {
+            QVERIFY(QFile::link("/dev/zero", path));
+        } else if (layout == "sparse") {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(key_text::kMaxFileSize + 1));
+        } else if (layout == "file" || layout == "unreadable") {
+            QVERIFY(writeFile(path, content));
+            if (layout == "unreadable")
+                QVERIFY(QFile::setPermissions(path, {}));
+        }
+        answer({1}, {1});
 
-        CertificateRun(m_host).run();
-        QDir(m_dir.path()).rmdir(kKeyName);
+        run();
+        QFile::remove(path);
 
-        QCOMPARE(m_host.steps,
-                 opening() + loginCheck({1}) + keyUpToCd() + refusal(status.arg(path)));
+        QCOMPARE(m_run->steps, opening() + loginCheck({1}) + keyUpToCd() +
+                                   refusal(key_text::problemText(key_text::Problem(problem))));
+        QCOMPARE(m_run->statusDetail, path);
     }
 
-    void shouldStopAtOnceWhenAWriteFails_data()
+    void shouldSendEveryKeyTheDeviceStoresAsItStands_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QByteArray>("echoed");
+        const QByteArray longest(4095 - 7, 'A');  // with "echo '" and its LF: 4094
+        QTest::newRow("CR LF lines") << QByteArray("AB\r\nCD\r\n") << QByteArray("AB\nCD\n");
+        QTest::newRow("an option and more") << QByteArray("-n AB") << QByteArray("-n AB");
+        QTest::newRow("a dash word that is no option") << QByteArray("-x") << QByteArray("-x");
+        QTest::newRow("an option on its own line") << QByteArray("-n\nAB") << QByteArray("-n\nAB");
+        QTest::newRow("shell text stays inert")
+            << QByteArray("$(reboot) `id` ; | &") << QByteArray("$(reboot) `id` ; | &");
+        QTest::newRow("a quote") << QByteArray("it's") << QByteArray("it'\\''s");
+        QTest::newRow("GBK text") << QByteArray("\xE4\xB8\xAD") << QByteArray("\xD6\xD0");
+        const QByteArray inside =
+            longest + "\n" + QByteArray(4094, 'B') + "\n" + QByteArray(4070, 'C');
+        QTest::newRow("lines just inside the console's") << inside << inside;
+    }
+
+    void shouldSendEveryKeyTheDeviceStoresAsItStands()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QByteArray, echoed);
+        if (QTextCodec::codecForLocale()->mibEnum() != 106 && content.contains('\xE4'))
+            QSKIP("needs a UTF-8 system encoding");
+        const QString path = m_dir.filePath(kKeyName);
+        QVERIFY(QFile::remove(path) && writeFile(path, content));
+        answer({1}, {1});
+
+        run();
+
+        QVERIFY(m_run->sentCommands.contains("echo '" + echoed + "' > Device.key.encrypted\r"));
+        QCOMPARE(m_run->steps.size(), full().size());
+    }
+
+    void shouldReportALostConnectionAtOnceWhenAWriteFails_data()
     {
         QTest::addColumn<int>("failingSend");
-        const QStringList sends = fullRun({1}, {1}).filter(QRegularExpression("^send "));
+        const QStringList sends = full().filter(QRegularExpression("^send "));
         for (int i = 0; i < sends.size(); ++i)
             QTest::addRow("send %d: %s", i, qPrintable(sends[i])) << i;
     }
 
-    void shouldStopAtOnceWhenAWriteFails()
+    void shouldReportALostConnectionAtOnceWhenAWriteFails()
     {
         QFETCH(int, failingSend);
-        m_host.waitResults["root@"] = {1};
-        m_host.waitResults["client.key.bin"] = {1};
-        m_host.failSendNumber = failingSend;
+        answer({1}, {1});
+        m_run->failSendNumber = failingSend;
 
-        CertificateRun(m_host).run();
+        run();
 
-        QStringList expected = fullRun({1}, {1});
+        QStringList expected = full();
         int seen = -1;
         int cut = 0;
         while (seen < failingSend)
             seen += expected[cut++].startsWith("send ") ? 1 : 0;
         expected = expected.mid(0, cut);
         expected.last() += " (fails)";
-        expected += refusal("Connection lost! Please check the device and try again!");
-        QCOMPARE(m_host.steps, expected);
+        expected += refusal(kLost);
+        QCOMPARE(m_run->steps, expected);
+    }
+
+    // A connection that closes at any point before the verdict ends the run there: nothing more
+    // reaches the device, and the verdict is FAIL, never a PASS earned on another connection.
+    void shouldEndWithConnectionLostWhenTheConnectionCloses_data()
+    {
+        QTest::addColumn<int>("stopAt");
+        QTest::addColumn<QList<int>>("key");
+        for (const QList<int>& key : {QList<int>{1}, QList<int>{0, 0}}) {
+            const int steps = fullRun({1}, key, kKey).size();
+            for (int i = 0; i < steps; ++i)
+                QTest::addRow("key %s, after step %d", key.size() == 1 ? "seen" : "unseen", i)
+                    << i << key;
+        }
+    }
+
+    void shouldEndWithConnectionLostWhenTheConnectionCloses()
+    {
+        QFETCH(int, stopAt);
+        QFETCH(QList<int>, key);
+        answer({1}, key);
+        m_run->stopAtStep = stopAt;
+        m_run->stopReason = StopToken::Reason::ConnectionClosed;
+
+        run();
+
+        const QStringList whole = fullRun({1}, key, kKey);
+        const QStringList& steps = m_run->steps;
+        const int box = whole.indexOf(QRegularExpression("box .*"));
+        if (stopAt > box) {
+            QCOMPARE(steps, whole);
+            return;
+        }
+        QVERIFY2(steps.endsWith(refusal(kLost).last()), qPrintable(steps.join('\n')));
+        const int kept = steps.size() - refusal(kLost).size();
+        QCOMPARE(steps.mid(0, kept), whole.mid(0, kept));
+        QCOMPARE(steps.mid(kept), refusal(kLost));
+        for (const QString& late : steps.mid(stopAt))
+            QVERIFY2(!changesTheDevice(late), qPrintable(late));
     }
 
     // The window going away stops the run at its next step: no command, wait or box after it.
-    void shouldStopWhenTheWindowGoes_data()
+    void shouldStopSilentlyWhenTheWindowGoes_data()
     {
         QTest::addColumn<int>("stopAt");
-        const int steps = fullRun({1}, {1}).size();
+        const int steps = full().size();
         for (int i = 0; i < steps; ++i)
             QTest::addRow("after step %d", i) << i;
     }
 
-    void shouldStopWhenTheWindowGoes()
+    void shouldStopSilentlyWhenTheWindowGoes()
     {
         QFETCH(int, stopAt);
-        m_host.waitResults["root@"] = {1};
-        m_host.waitResults["client.key.bin"] = {1};
-        m_host.stopAtStep = stopAt;
+        answer({1}, {1});
+        m_run->stopAtStep = stopAt;
 
-        CertificateRun(m_host).run();
+        run();
 
-        const QStringList full = fullRun({1}, {1});
-        QVERIFY(m_host.steps.size() <= full.size());
-        QCOMPARE(m_host.steps, full.mid(0, m_host.steps.size()));
-        for (const QString& late : m_host.steps.mid(stopAt)) {
-            QVERIFY2(!late.startsWith("send") && !late.startsWith("wait") &&
-                         !late.startsWith("box") && !late.startsWith("key"),
-                     qPrintable(late));
+        const QStringList whole = full();
+        QVERIFY(m_run->steps.size() <= whole.size());
+        QCOMPARE(m_run->steps, whole.mid(0, m_run->steps.size()));
+        for (const QString& late : m_run->steps.mid(stopAt)) {
+            QVERIFY2(!changesTheDevice(late) && !late.startsWith("box"), qPrintable(late));
         }
     }
 
-    void shouldQuoteEverySingleQuoteOfTheKey()
+private:
+    CertificateRun::Setup setup()
     {
-        const QString path = m_dir.filePath(kKeyName);
-        QVERIFY(QFile::remove(path));
-        QVERIFY(writeFile(path, "A'B\n'; rm -rf / ;'"));
-        m_host.waitResults["root@"] = {1};
-        m_host.waitResults["client.key.bin"] = {1};
-
-        CertificateRun(m_host).run();
-
-        QVERIFY(m_host.sent.contains(
-            QByteArray("echo 'A'\\''B\n'\\''; rm -rf / ;'\\''' > Device.key.encrypted\r")));
+        return CertificateRun::Setup{*m_run, *m_run, m_dir.path(), &m_filePath};
     }
 
-private:
+    void answer(const QList<int>& login, const QList<int>& key)
+    {
+        m_run->waitResults["root@"] = {login.begin(), login.end()};
+        m_run->waitResults["client.key.bin"] = {key.begin(), key.end()};
+    }
+
+    void run()
+    {
+        const RunGuardClaim claim;
+        QVERIFY(bool(claim));
+        const CertificateRun::Setup s = setup();
+        CertificateRun(*m_run, *m_run, m_run->stop, s).run();
+    }
+
     QTemporaryDir m_dir;
-    FakeRunHost m_host;
+    std::optional<FakeRun> m_run;
+    QString m_filePath;
 };
 
 QTEST_GUILESS_MAIN(CertificateRunTest)

@@ -9,7 +9,9 @@
 #include <mutex>
 #include <thread>
 
+#include "app/gui_handover.h"
 #include "provision/run_guard.h"
+#include "run_script.h"
 #include "station.h"
 
 using devicesim::DeviceOptions;
@@ -18,49 +20,63 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr double kClockScale = 0.02;
-constexpr int kSchedulePauses = 12;  // before the result box of a passing run
-constexpr int kFirstPauseAfterKeyCheck = 8;
+// The pauses of a passing run before its result box, and what the device has been sent when
+// the run reaches each of them.
+const QStringList& passingRun()
+{
+    static const QStringList steps = [] {
+        const QStringList all = run_script::fullRun({1}, {1}, Station::kKey);
+        return all.mid(0, all.indexOf(QRegularExpression("box .*")));
+    }();
+    return steps;
+}
 
-// What the device has been sent when the run reaches the k-th pause of its schedule.
+int schedulePauses()
+{
+    return int(run_script::pauses(passingRun()).size());
+}
+
 QByteArray sentBeforePause(int point)
 {
-    static const QList<QByteArray> steps{
-        "",
-        "",
-        "",
-        "root\r",
-        "cd /home/root/\recho '" + Station::kKey + "' > Device.key.encrypted\rstop\r",
-        "teeStoreKey -g -e -f Device.key.encrypted\r",
-        "rm -rf /factory/client.*\rrm -rf Device.key.encrypted\r",
-        "restart\r",
-        "ls /factory\r"};
-    QByteArray bytes;
-    for (int i = 0; i <= qMin(point, int(steps.size()) - 1); ++i)
-        bytes += steps[i];
-    return bytes;
+    int seen = -1;
+    for (int i = 0; i < passingRun().size(); ++i) {
+        if (passingRun()[i].startsWith("pause ") && ++seen == point)
+            return run_script::sent(passingRun().mid(0, i));
+    }
+    return run_script::sent(passingRun());
+}
+
+// The first pause after the key check's verdict is known.
+int firstPauseAfterKeyCheck()
+{
+    const int wait = passingRun().indexOf(QRegularExpression("wait client.key.bin .*"));
+    return int(run_script::pauses(passingRun().mid(0, wait)).size());
 }
 
 enum class Fault { CloseLink, HangUp, CloseWindow };
 
-// Carries a request from the run thread to the GUI thread and waits for it to be carried out,
-// through our own lock rather than Qt's event queue.
+// Carries a request from the run thread to the GUI thread through the tool's own hand-over, and
+// lets the run thread wait until it has been carried out.
 class GuiRequest {
 public:
-    explicit GuiRequest(std::function<void()> action) : m_action(std::move(action))
+    explicit GuiRequest(std::function<void()> action)
+        : m_handOver(&m_owner), m_action(std::move(action))
     {
-        QObject::connect(&m_poll, &QTimer::timeout, [this] { serve(); });
-        m_poll.start(1);
     }
     void requestAndWait()
     {
+        request();
         std::unique_lock lock(m_mutex);
-        m_requested = true;
         m_changed.wait(lock, [this] { return m_done; });
     }
     void request()
     {
-        std::lock_guard lock(m_mutex);
-        m_requested = true;
+        m_handOver.post([this] {
+            m_action();
+            std::lock_guard lock(m_mutex);
+            m_done = true;
+            m_changed.notify_all();
+        });
     }
     bool done()
     {
@@ -69,24 +85,11 @@ public:
     }
 
 private:
-    void serve()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            if (!m_requested || m_done)
-                return;
-        }
-        m_action();
-        std::lock_guard lock(m_mutex);
-        m_done = true;
-        m_changed.notify_all();
-    }
-
+    QObject m_owner;
+    GuiHandOver m_handOver;
     std::function<void()> m_action;
-    QTimer m_poll;
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    bool m_requested = false;
     bool m_done = false;
 };
 
@@ -106,10 +109,10 @@ private slots:
         QTest::addColumn<int>("point");
         QTest::addColumn<Fault>("fault");
         const QStringList names{"close link", "hang up", "close window"};
-        for (int point = 0; point <= kSchedulePauses; ++point) {
+        for (int point = 0; point <= schedulePauses(); ++point) {
             for (int f = 0; f < 3; ++f) {
-                const QString at = point < kSchedulePauses ? QStringLiteral("pause %1").arg(point)
-                                                           : QStringLiteral("result box");
+                const QString at = point < schedulePauses() ? QStringLiteral("pause %1").arg(point)
+                                                            : QStringLiteral("result box");
                 QTest::addRow("%s at %s", qPrintable(names[f]), qPrintable(at))
                     << point << Fault(f);
             }
@@ -122,7 +125,7 @@ private slots:
         QFETCH(Fault, fault);
         DeviceOptions options;
         options.restartDelay = 50ms;
-        const bool atBox = point == kSchedulePauses;
+        const bool atBox = point == schedulePauses();
         Station station(options, kClockScale, /*holdBox=*/atBox);
         std::atomic<qsizetype> receivedAtFault{-1};
 
@@ -133,7 +136,7 @@ private slots:
                 station.window.reset();
         });
         std::atomic<int> schedulePause{0};
-        station.pause->setHook([&](int, double seconds) {
+        station.pause->setHook([&](int, double seconds, StopToken& stop) {
             if (seconds == 0.01 || schedulePause++ != point)
                 return;
             // Bytes written before the fault may still be on their way through the pty.
@@ -148,7 +151,7 @@ private slots:
             } else {
                 // The window goes while this run is inside its pause: the pause must end.
                 onGui.request();
-                station.pause->waitForInterrupt(60s);
+                stop.sleepFor(60s);
             }
         });
 
@@ -178,7 +181,7 @@ private slots:
             QVERIFY(station.passIsTrue());
         if (station.window && !atBox) {
             // A fault before the key check is never a pass.
-            if (point < kFirstPauseAfterKeyCheck)
+            if (point < firstPauseAfterKeyCheck())
                 QVERIFY(!station.box->shown().contains("PASS/Result/0"));
             QCOMPARE(station.window->pushButton_25->text(), QString("Start\n Certificate"));
         }

@@ -43,7 +43,7 @@ private slots:
         QCOMPARE(std::get<key_text::Problem>(key_text::read(dir.filePath("none"))),
                  key_text::Problem::Missing);
         QCOMPARE(std::get<key_text::Problem>(key_text::read(dir.path())),
-                 key_text::Problem::Unreadable);
+                 key_text::Problem::NotRegular);
     }
 
     void shouldBuildTheEchoCommand_data()

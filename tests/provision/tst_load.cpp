@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "provision/run_guard.h"
+#include "run_script.h"
 #include "station.h"
 
 using devicesim::DeviceOptions;
@@ -40,13 +41,14 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(gate.reached(), 20000);
         for (int i = 0; i < 500; ++i)
             station.window->pushButton_25->click();
-        // Every extra thread found the run active and ended; only the parked run is left.
-        QTRY_COMPARE_WITH_TIMEOUT(runningThreads(), threadsBefore + 1, 20000);
+        // Every extra thread found the run active and ended; only the parked run is left, with
+        // the watch on its connection.
+        QTRY_COMPARE_WITH_TIMEOUT(runningThreads(), threadsBefore + 2, 20000);
         gate.release();
         QTRY_VERIFY_WITH_TIMEOUT(station.runEnded(1), 20000);
 
         QCOMPARE(station.box->shown(), QStringList{"PASS/Result/0"});
-        QCOMPARE(station.received(), scriptBytes("root\r", Station::kKey, 1));
+        QCOMPARE(station.received(), run_script::deviceTranscript(1, Station::kKey, 1));
         QTRY_COMPARE_WITH_TIMEOUT(runningThreads(), threadsBefore, 20000);
         QCOMPARE(openDescriptors(), descriptorsBefore);
     }

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "provision/run_guard.h"
+#include "run_script.h"
 #include "station.h"
 
 using devicesim::DeviceOptions;
@@ -23,20 +24,19 @@ namespace {
 
 // 15 s of schedule take 0.75 s here; the device restarts well inside that.
 constexpr double kClockScale = 0.05;
+const QString kConnectionLost = QStringLiteral("Connection lost! Check the device, try again.");
 
-// The schedule's own pauses, without the 10 ms polls of the waits.
 QList<double> schedule(bool secondLogin, const QString& ending)
 {
-    QList<double> pauses{0.2, 0.2, 0.2};
-    if (secondLogin)
-        pauses << 2;
-    if (ending == "login failure")
-        return pauses << 2 << 0.2 << 0.2 << 0.2;
-    pauses << 1 << 0.1 << 2 << 0.1 << 15 << 0.2 << 0.5 << 0.3 << 0.3;
-    return pauses;
+    using run_script::Ending;
+    return run_script::schedule(secondLogin, ending == "pass"   ? Ending::Pass
+                                             : ending == "fail" ? Ending::Fail
+                                                                : Ending::LoginFailure);
 }
 
 }  // namespace
+
+Q_DECLARE_METATYPE(DeviceOptions)
 
 class ProvisioningTest : public QObject {
     Q_OBJECT
@@ -52,20 +52,18 @@ private slots:
         QTest::addColumn<QString>("ending");
         QTest::addColumn<QByteArray>("transcript");
 
-        const QByteArray once = "root\r";
-        const QByteArray twice = "root\rroot\r";
         QTest::newRow("pass") << int(LoginMode::Always) << false << 100 << "pass"
-                              << scriptBytes(once, Station::kKey, 1);
+                              << run_script::deviceTranscript(1, Station::kKey, 1);
         QTest::newRow("pass after the second login")
             << int(LoginMode::Second) << false << 100 << "pass"
-            << scriptBytes(twice, Station::kKey, 1);
+            << run_script::deviceTranscript(2, Station::kKey, 1);
         QTest::newRow("key store fails") << int(LoginMode::Always) << true << 100 << "fail"
-                                         << scriptBytes(once, Station::kKey, 2);
+                                         << run_script::deviceTranscript(1, Station::kKey, 2);
         QTest::newRow("restart slower than the key check")
             << int(LoginMode::Always) << false << 60000 << "fail"
-            << scriptBytes(once, Station::kKey, 2);
-        QTest::newRow("silent device")
-            << int(LoginMode::Never) << false << 100 << "login failure" << twice;
+            << run_script::deviceTranscript(1, Station::kKey, 2);
+        QTest::newRow("silent device") << int(LoginMode::Never) << false << 100 << "login failure"
+                                       << run_script::sent(run_script::loginCheck({0, 0}));
     }
 
     void shouldProvisionToEachEnding()
@@ -110,6 +108,82 @@ private slots:
         QVERIFY(w.ser.isOpen());
     }
 
+    // Each check judges only what the device answers to its own command: nothing printed
+    // before it (boot log, service messages, a stale prompt) counts, and a character split
+    // across two reads is no noise.
+    void shouldJudgeEachCheckByItsOwnReplyOnly_data()
+    {
+        QTest::addColumn<DeviceOptions>("options");
+        QTest::addColumn<QString>("ending");
+        DeviceOptions base;
+        base.restartDelay = 100ms;
+
+        DeviceOptions storeError = base;
+        storeError.storeFails = true;
+        storeError.chatter["teeStoreKey"] =
+            "teeStoreKey: error: cannot create /factory/client.key.bin\r\n";
+        storeError.factoryFiles.erase("client.key.bin");
+        QTest::newRow("a failing store that names the key file") << storeError << "fail";
+
+        DeviceOptions verboseRm = base;
+        verboseRm.storeFails = true;
+        verboseRm.verboseRm = true;
+        QTest::newRow("a verbose rm while the store failed") << verboseRm << "fail";
+
+        DeviceOptions strayBytes = base;
+        strayBytes.chatter["restart"] = "booting\xFF\xFF\r\n";
+        QTest::newRow("stray bytes in the restart log") << strayBytes << "pass";
+
+        DeviceOptions lateLog = base;
+        lateLog.chatterLater["restart"] = "service up\xFF\r\n";
+        QTest::newRow("stray bytes after the restart's prompt") << lateLog << "pass";
+
+        DeviceOptions stalePrompt = base;
+        stalePrompt.login = LoginMode::Never;
+        stalePrompt.latePrompt = "root@tovaro:~# ";
+        QTest::newRow("a prompt printed once before the press") << stalePrompt << "login failure";
+
+        DeviceOptions banner = base;
+        banner.login = LoginMode::Never;
+        banner.banner = "Welcome\r\nroot@tovaro:~# ";
+        QTest::newRow("a banner with a prompt, then silence") << banner << "login failure";
+
+        DeviceOptions splitPrompt = base;
+        splitPrompt.promptPrefix = "Welcome \u2713 ";
+        splitPrompt.splitCharacterPause = 20ms;
+        QTest::newRow("a prompt split inside a character") << splitPrompt << "pass";
+
+        DeviceOptions splitListing = base;
+        splitListing.factoryFiles["a\u2713.txt"] = "x";
+        splitListing.splitCharacterPause = 20ms;
+        QTest::newRow("a listing split inside a character") << splitListing << "pass";
+    }
+
+    void shouldJudgeEachCheckByItsOwnReplyOnly()
+    {
+        QFETCH(DeviceOptions, options);
+        QFETCH(QString, ending);
+        Station station(options, kClockScale);
+        // The stale output is on the line before the run begins.
+        QTest::qWait(50);
+
+        station.window->pushButton_25->click();
+        QTRY_VERIFY_WITH_TIMEOUT(station.runEnded(ending == "login failure" ? 0 : 1), 20000);
+
+        const QString status = station.window->label_2->text();
+        if (ending == "pass") {
+            QCOMPARE(station.box->shown(), QStringList{"PASS/Result/0"});
+            QVERIFY(station.passIsTrue());
+        } else if (ending == "fail") {
+            QCOMPARE(status, QString("Fail!"));
+            QCOMPARE(station.box->shown(), QStringList{"FAIL/Result/16"});
+        } else {
+            QCOMPARE(status, QString("System not ready! Please check and try again!"));
+            // Nothing destructive went to a device that never answered.
+            QCOMPARE(station.received(), run_script::sent(run_script::loginCheck({0, 0})));
+        }
+    }
+
     // Every key file is either stored byte-exact or refused before anything destructive.
     void shouldStoreEveryKeyByteExactOrRefuseIt_data()
     {
@@ -122,7 +196,7 @@ private slots:
         QTest::newRow("CR LF") << "inline" << QByteArray("AAA\r\nBBB\r\n")
                                << QByteArray("AAA\nBBB\n\n");
         QTest::newRow("lone CR") << "inline" << QByteArray("AAA\rBBB") << QByteArray("AAA\nBBB\n");
-        QTest::newRow("empty") << "inline" << QByteArray("") << QByteArray("\n");
+        QTest::newRow("empty") << "inline" << QByteArray("") << QByteArray();
         QTest::newRow("quotes that would run commands")
             << "inline" << QByteArray("A'; rm -rf /factory ;'B\n'")
             << QByteArray("A'; rm -rf /factory ;'B\n'\n");
@@ -176,7 +250,8 @@ private slots:
             QVERIFY(station.device.exists("/factory/client.key.bin"));
             QCOMPARE(station.box->shown(), QStringList{"FAIL/Result/16"});
             QCOMPARE(station.window->label_2->styleSheet(), QString("color:red"));
-            QVERIFY(station.window->label_2->text().endsWith(key));
+            QVERIFY(station.window->label_2->text().startsWith("Key file "));
+            QCOMPARE(station.window->label_2->toolTip(), key);
             return;
         }
         QCOMPARE(QByteArray::fromStdString(station.device.storedKey().value_or("")), stored);
@@ -201,7 +276,9 @@ private slots:
 
         QCOMPARE(station.received(), QByteArray("root\rcd /home/root/\r"));
         QVERIFY(station.device.exists("/factory/client.key.bin"));
-        QVERIFY(station.window->label_2->text().startsWith("Key file not found: "));
+        QCOMPARE(station.window->label_2->text(), QString("Key file not found"));
+        QCOMPARE(station.window->label_2->toolTip(),
+                 station.dir.filePath("Tovaro_5816K.key.encrypted"));
         QCOMPARE(station.window->label_2->styleSheet(), QString("color:red"));
         QCOMPARE(station.box->shown(), QStringList{"FAIL/Result/16"});
         QCOMPARE(station.window->file_path, station.dir.path());
@@ -217,7 +294,7 @@ private slots:
             station.window->pushButton_25->click();
         QTRY_VERIFY_WITH_TIMEOUT(station.runEnded(1), 20000);
 
-        QCOMPARE(station.received(), scriptBytes("root\r", Station::kKey, 1));
+        QCOMPARE(station.received(), run_script::deviceTranscript(1, Station::kKey, 1));
     }
 
     void shouldStartNoRunWhileTheResultBoxIsOpen()
@@ -258,8 +335,7 @@ private slots:
 
         QTRY_VERIFY_WITH_TIMEOUT(station.runEnded(1), 20000);
         QCOMPARE(station.box->shown(), QStringList{"FAIL/Result/16"});
-        QCOMPARE(station.window->label_2->text(),
-                 QString("Connection lost! Please check the device and try again!"));
+        QCOMPARE(station.window->label_2->text(), kConnectionLost);
         QCOMPARE(station.window->progressBar->maximum(), 1);
         QCOMPARE(station.window->progressBar->value(), 0);
         QVERIFY(!station.received().contains("ls /factory"));
@@ -276,9 +352,78 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(station.runEnded(1), 20000);
 
         QCOMPARE(station.box->shown(), QStringList{"FAIL/Result/16"});
-        QCOMPARE(station.window->label_2->text(),
-                 QString("Connection lost! Please check the device and try again!"));
+        QCOMPARE(station.window->label_2->text(), kConnectionLost);
         QVERIFY(!station.received().contains("rm -rf"));
+    }
+
+    // The operator moves the cable to another device, or reconnects, in the middle of a run:
+    // the run ends at once, in its pause, and nothing more reaches either device.
+    void shouldNeverContinueARunOnAnotherConnection_data()
+    {
+        QTest::addColumn<double>("parkedAt");
+        QTest::addColumn<bool>("samePort");
+        QTest::newRow("another port, after the key store") << 2.0 << false;
+        QTest::newRow("another port, before the key check") << 15.0 << false;
+        QTest::newRow("the same port again, before the key check") << 15.0 << true;
+    }
+
+    void shouldNeverContinueARunOnAnotherConnection()
+    {
+        QFETCH(double, parkedAt);
+        QFETCH(bool, samePort);
+        DeviceOptions options;
+        options.restartDelay = 100ms;
+        Station station(options, kClockScale);
+        devicesim::SimulatedDevice other(options);
+        other.start();
+        // A minute at the parked pause: only the connection closing can end it in time.
+        std::atomic<bool> parked{false};
+        station.pause->setHook([&](int, double seconds, StopToken& stop) {
+            if (seconds == parkedAt && !parked.exchange(true))
+                stop.sleepFor(60s);
+        });
+        station.window->pushButton_25->click();
+        QTRY_VERIFY_WITH_TIMEOUT(parked, 20000);
+        const QByteArray before = station.received();
+
+        PC_software& w = *station.window;
+        qputenv("TOVARO_SERIAL_PORTS",
+                QByteArray::fromStdString(station.device.slavePath() + ":" + other.slavePath()));
+        w.pushButton->click();
+        w.comboBox->setCurrentIndex(samePort ? 0 : 1);
+        w.pushButton_2->click();  // Disconnect
+        w.pushButton_2->click();  // Connect
+        QVERIFY(w.ser.isOpen());
+
+        QTRY_VERIFY_WITH_TIMEOUT(station.runEnded(1), 20000);
+        QCOMPARE(station.box->shown(), QStringList{"FAIL/Result/16"});
+        QCOMPARE(w.label_2->text(), kConnectionLost);
+        QCOMPARE(w.label_2->styleSheet(), QString("color:red"));
+        QTest::qWait(50);
+        QCOMPARE(station.received(), before);
+        QCOMPARE(QByteArray::fromStdString(other.received()), QByteArray());
+    }
+
+    // A device unplugged during the long pause before the key check ends the run there.
+    void shouldEndAtOnceWhenTheDeviceHangsUpInAPause()
+    {
+        DeviceOptions options;
+        options.restartDelay = 100ms;
+        Station station(options, kClockScale);
+        std::atomic<bool> parked{false};
+        station.pause->setHook([&](int, double seconds, StopToken& stop) {
+            if (seconds == 15.0 && !parked.exchange(true))
+                stop.sleepFor(60s);
+        });
+        station.window->pushButton_25->click();
+        QTRY_VERIFY_WITH_TIMEOUT(parked, 20000);
+
+        station.device.stop();
+
+        QTRY_VERIFY_WITH_TIMEOUT(station.runEnded(1), 20000);
+        QCOMPARE(station.box->shown(), QStringList{"FAIL/Result/16"});
+        QCOMPARE(station.window->label_2->text(), kConnectionLost);
+        QVERIFY(!station.received().contains("ls /factory"));
     }
 
     // The operator closes the window while the real result box is open: the event loop ends
@@ -338,10 +483,10 @@ private slots:
         Station station(options, kClockScale, /*holdBox=*/true);
         // A minute of real time at the parked pause: only the window going away ends it.
         std::atomic<bool> parked{false};
-        station.pause->setHook([&](int, double seconds) {
+        station.pause->setHook([&](int, double seconds, StopToken& stop) {
             if (seconds == parkedAt) {
                 parked = true;
-                station.pause->sleepFor(Pause::Seconds(60.0 / kClockScale));
+                stop.sleepFor(60s);
             }
         });
         station.window->pushButton_25->click();

@@ -6,7 +6,7 @@ void RecordingPause::setHook(Hook hook)
     m_hook = std::move(hook);
 }
 
-bool RecordingPause::sleepFor(Seconds length)
+bool RecordingPause::sleepFor(Seconds length, StopToken& stop)
 {
     Hook hook;
     int index = 0;
@@ -16,22 +16,13 @@ bool RecordingPause::sleepFor(Seconds length)
         index = int(m_lengths.size());
     }
     if (hook)
-        hook(index, length.count());
-    std::unique_lock lock(m_mutex);
-    m_lengths.push_back(length.count());
-    m_changed.notify_all();
-    const auto scaled =
-        std::chrono::duration_cast<std::chrono::steady_clock::duration>(length * m_scale);
-    return !m_changed.wait_for(lock, scaled, [this] { return m_interrupted; });
-}
-
-void RecordingPause::interrupt()
-{
+        hook(index, length.count(), stop);
     {
         std::lock_guard lock(m_mutex);
-        m_interrupted = true;
+        m_lengths.push_back(length.count());
     }
     m_changed.notify_all();
+    return stop.sleepFor(length * m_scale);
 }
 
 std::vector<double> RecordingPause::lengths() const
@@ -50,10 +41,4 @@ bool RecordingPause::waitForCount(int n, std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(m_mutex);
     return m_changed.wait_for(lock, timeout, [&] { return int(m_lengths.size()) >= n; });
-}
-
-bool RecordingPause::waitForInterrupt(std::chrono::milliseconds timeout)
-{
-    std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, timeout, [this] { return m_interrupted; });
 }

@@ -11,22 +11,19 @@
 // can run a hook at each pause (to play the device at an exact point of the schedule).
 class RecordingPause final : public Pause {
 public:
-    // Called with the index of the pause (from 0) and its requested length, on the pausing
-    // thread, before the pause is recorded as taken.
-    using Hook = std::function<void(int index, double seconds)>;
+    // Called with the index of the pause (from 0), its requested length and the pausing run's
+    // stop token, on the pausing thread, before the pause is recorded as taken.
+    using Hook = std::function<void(int index, double seconds, StopToken& stop)>;
 
     explicit RecordingPause(double scale = 0.0) : m_scale(scale) {}
 
     void setHook(Hook hook);
-    bool sleepFor(Seconds length) override;
-    void interrupt() override;
+    bool sleepFor(Seconds length, StopToken& stop) override;
 
     std::vector<double> lengths() const;
     int count() const;
     // Blocks until at least `n` pauses have been taken (or the timeout passes).
     bool waitForCount(int n, std::chrono::milliseconds timeout = std::chrono::seconds(10));
-    // Blocks until interrupt() has been called (or the timeout passes).
-    bool waitForInterrupt(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 private:
     double m_scale;
@@ -34,5 +31,4 @@ private:
     std::condition_variable m_changed;
     std::vector<double> m_lengths;
     Hook m_hook;
-    bool m_interrupted = false;
 };

@@ -1,23 +1,23 @@
 #include "recording_result_box.h"
 
 void RecordingResultBox::MessageBox(const QString& text, const QString& caption,
-                                    MessageBoxStyle style)
-{
-    std::unique_lock lock(m_mutex);
-    m_shown << QStringLiteral("%1/%2/%3").arg(text, caption).arg(unsigned(style));
-    m_open = true;
-    m_dismissed = false;
-    m_changed.notify_all();
-    if (m_hold)
-        m_changed.wait(lock, [this] { return m_dismissed || m_interrupted; });
-    m_open = false;
-}
-
-void RecordingResultBox::interrupt()
+                                    MessageBoxStyle style, StopToken& stop)
 {
     {
         std::lock_guard lock(m_mutex);
-        m_interrupted = true;
+        m_shown << QStringLiteral("%1/%2/%3").arg(text, caption).arg(unsigned(style));
+        m_open = true;
+        m_dismissed = false;
+        m_stop = &stop;
+    }
+    m_changed.notify_all();
+    if (m_hold) {
+        stop.waitUntil([this] { return m_dismissed; }, StopToken::Reason::WindowClosing);
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        m_open = false;
+        m_stop = nullptr;
     }
     m_changed.notify_all();
 }
@@ -42,9 +42,7 @@ bool RecordingResultBox::waitForShown(int n, std::chrono::milliseconds timeout)
 
 void RecordingResultBox::dismiss()
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_dismissed = true;
-    }
-    m_changed.notify_all();
+    std::lock_guard lock(m_mutex);
+    if (m_stop)
+        m_stop->update([this] { m_dismissed = true; });
 }

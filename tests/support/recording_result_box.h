@@ -14,8 +14,8 @@ class RecordingResultBox final : public ResultBox {
 public:
     explicit RecordingResultBox(bool hold = false) : m_hold(hold) {}
 
-    void MessageBox(const QString& text, const QString& caption, MessageBoxStyle style) override;
-    void interrupt() override;
+    void MessageBox(const QString& text, const QString& caption, MessageBoxStyle style,
+                    StopToken& stop) override;
 
     // "PASS/Result/0", one entry a box.
     QStringList shown() const;
@@ -29,6 +29,6 @@ private:
     std::condition_variable m_changed;
     QStringList m_shown;
     bool m_open = false;
-    bool m_dismissed = false;
-    bool m_interrupted = false;
+    bool m_dismissed = false;     // under the open box's token's lock
+    StopToken* m_stop = nullptr;  // of the run whose box is open
 };

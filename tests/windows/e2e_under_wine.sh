@@ -14,15 +14,17 @@ mkdir -p "$out"
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/wine_env.sh"
 wine_guard
-source "$here/../support/x_session.sh"
+source "$here/../../scripts/lib/x_session.sh"
 now_ms() { date +%s%3N; }
 
 start_xvfb 1280x720
-# The screen as the run left it, for a look after a failure.
-before_exit() {
+# The screen as a failure left it, for a look afterwards.
+fail() {
     import -window root "$out/$scenario.png" 2>/dev/null || true
-    wineserver -k 2>/dev/null || true
+    echo "FAIL: $*" >&2
+    exit 1
 }
+before_exit() { wineserver -k 2>/dev/null || true; }
 
 # A wineserver of its own, on a linked copy of the test prefix: Wine keeps one foreground
 # window per server, and the scenarios run side by side. Wine replaces a registry file when it

@@ -9,7 +9,7 @@ zip=$1 setup=$2 version=$3
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/wine_env.sh"
 wine_guard
-source "$here/../support/x_session.sh"
+source "$here/../../scripts/lib/x_session.sh"
 [ -f "$zip" ] && [ -f "$setup" ] || fail "no zip or installer: scripts/windows makes them"
 
 # The zip: one folder, the tool's files in it, stripped, and no key.

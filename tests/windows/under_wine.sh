@@ -15,7 +15,7 @@ fi
 build=$(cd "$1" && pwd)
 export TOVARO_DEVICE_SIM=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 shift 2
-source "$here/../support/x_session.sh"
+source "$here/../../scripts/lib/x_session.sh"
 
 wine_prefix_ready "$build/wine-prefix" >"$build/wine-prefix.log" 2>&1 ||
     { cat "$build/wine-prefix.log" >&2; fail "could not make the Wine prefix"; }
@@ -27,12 +27,13 @@ wineserver -w
 # once its banner is out, on TOVARO_STALLED_PORT.
 export TOVARO_STALLED_PORT=COM39 TOVARO_STALLED_BANNER=tovaro-stalled-device
 mkdir -p "$build/wine-ports"
-"$TOVARO_DEVICE_SIM" --link "$build/wine-ports/stalled" --banner "$TOVARO_STALLED_BANNER" \
-    >"$work/stalled.out" &
-stalled=$!
-pids+=("$stalled")
+# Not a child of this shell: the exit waits for its children, and a stopped one would not end.
+("$TOVARO_DEVICE_SIM" --link "$build/wine-ports/stalled" --banner "$TOVARO_STALLED_BANNER" \
+    >"$work/stalled.out" </dev/null & echo $! >"$work/stalled.pid")
+stalled=$(cat "$work/stalled.pid")
 before_exit() {
     kill -CONT "$stalled" 2>/dev/null || true
+    kill "$stalled" 2>/dev/null || true
     wineserver -k 2>/dev/null || true
 }
 for _ in $(seq 100); do [ -s "$work/stalled.out" ] && break; sleep 0.05; done

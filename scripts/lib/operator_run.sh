@@ -1,18 +1,19 @@
 # shellcheck shell=bash
-# Sourced, after tests/support/x_session.sh, by the packaging tests and scripts/screenshot: one
+# Sourced, after scripts/lib/x_session.sh, by the packaging tests and scripts/screenshot: one
 # certificate run of an installed tool under Xvfb against the simulated device.
 
-# operator_run TOOL KEY_FILE DEVICE_SIM SCREENSHOT
+# operator_run TOOL KEY_FILE DEVICE_SIM SCREENSHOT [DEVICE_SIM_OPTION...]
 # Starts TOOL (the link on the PATH) from a folder without a key, picks the simulated port,
 # connects, starts, and waits for the result box; then the device must have stored exactly the
 # text of KEY_FILE, which lies beside the real executable and nowhere else the tool could look.
 # The tool keeps running, its window in WINDOW, with the result box open beside the window.
 operator_run() {
     local tool=$1 key=$2 sim=$3 screenshot=$4
+    shift 4
 
     # Large enough that the result box, centred on the screen, stays clear of the window.
     start_xvfb 1280x720
-    start_device_sim "$sim" --restart-delay-ms 5000 --key-out "$work/stored.key"
+    start_device_sim "$sim" --restart-delay-ms 5000 --key-out "$work/stored.key" "$@"
     start_tool "$tool" "$work/elsewhere" "$DEVICE"
     connect_and_start
 

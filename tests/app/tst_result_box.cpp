@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "app/gui_handover.h"
-#include "provision/result_box.h"
+#include "app/modeless_result_box.h"
 
 namespace {
 
@@ -24,10 +24,13 @@ QMessageBox* openBox()
 // A run thread blocked in the box; a failed check must not leave it running.
 class RunThread {
 public:
-    RunThread(ResultBox& box, std::function<void()> body) : m_box(box), m_thread(std::move(body)) {}
+    explicit RunThread(std::function<void(StopToken&)> body)
+        : m_thread([this, body = std::move(body)] { body(m_stop); })
+    {
+    }
     ~RunThread()
     {
-        m_box.interrupt();
+        m_stop.raise(StopToken::Reason::WindowClosing);
         join();
     }
     void join()
@@ -35,9 +38,10 @@ public:
         if (m_thread.joinable())
             m_thread.join();
     }
+    StopToken& stop() { return m_stop; }
 
 private:
-    ResultBox& m_box;
+    StopToken m_stop;
     std::thread m_thread;
 };
 
@@ -65,8 +69,8 @@ private slots:
         GuiHandOver handOver(&owner);
         ModelessResultBox resultBox(handOver);
         std::atomic<bool> returned{false};
-        RunThread run(resultBox, [&] {
-            resultBox.MessageBox(text, "Result", MessageBoxStyle(style));
+        RunThread run([&](StopToken& stop) {
+            resultBox.MessageBox(text, "Result", MessageBoxStyle(style), stop);
             returned = true;
         });
 
@@ -82,6 +86,11 @@ private slots:
         QVERIFY(!box->testAttribute(Qt::WA_QuitOnClose));
         QTest::qWait(50);
         QVERIFY(!returned);
+        // A connection that closes is no reason to take the verdict away.
+        run.stop().raise(StopToken::Reason::ConnectionClosed);
+        QTest::qWait(50);
+        QVERIFY(!returned);
+        QVERIFY(box->isVisible());
 
         box->button(QMessageBox::Ok)->click();
         run.join();
@@ -89,20 +98,24 @@ private slots:
         QTRY_VERIFY(openBox() == nullptr);
     }
 
-    void shouldReturnAtOnceWhenInterrupted()
+    void shouldReturnAtOnceWhenTheWindowCloses()
     {
         QObject owner;
         GuiHandOver handOver(&owner);
         auto resultBox = std::make_unique<ModelessResultBox>(handOver);
         {
-            RunThread run(*resultBox,
-                          [&] { resultBox->MessageBox("FAIL", "Result", MB_ICONERROR); });
+            RunThread run([&](StopToken& stop) {
+                resultBox->MessageBox("FAIL", "Result", MB_ICONERROR, stop);
+            });
             QTRY_VERIFY(openBox() != nullptr);
-            resultBox->interrupt();
+            run.stop().raise(StopToken::Reason::WindowClosing);
             run.join();
         }
-        // Later boxes do not block either; the box left open goes with its owner.
-        resultBox->MessageBox("PASS", "Result", MB_OK);
+        // A box asked for once the window is closing does not block; the box left open goes
+        // with its owner.
+        StopToken closing;
+        closing.raise(StopToken::Reason::WindowClosing);
+        resultBox->MessageBox("PASS", "Result", MB_OK, closing);
         resultBox.reset();
         QTRY_VERIFY(openBox() == nullptr);
     }

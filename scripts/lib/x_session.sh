@@ -2,16 +2,16 @@
 # Sourced by the scripts that drive the real tool under Xvfb, as an operator would: a scratch
 # folder ($work), processes that end with the script ($pids), fail(), an X server, the simulated
 # device, the tool's window and the operator's clicks. A script that must undo more at its exit
-# defines before_exit().
+# defines before_exit(), which runs once those processes have ended.
 
 work=$(mktemp -d)
 pids=()
 x_session_exit() {
-    if declare -F before_exit >/dev/null; then before_exit; fi
     local pid
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     wait 2>/dev/null || true
-    rm -rf "$work"
+    if declare -F before_exit >/dev/null; then before_exit; fi
+    [ -z "$work" ] || rm -rf "$work"
 }
 trap x_session_exit EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -31,7 +31,8 @@ start_xvfb() {
     unset QT_QPA_PLATFORM
 }
 
-# start_device_sim SIM [options...]: sets DEVICE to the pty it serves.
+# start_device_sim SIM [options...]: sets DEVICE to the pty it serves, or to the link to it that
+# `--link PATH` asks for.
 start_device_sim() {
     local sim=$1
     shift
@@ -40,6 +41,12 @@ start_device_sim() {
     for _ in $(seq 100); do [ -s "$work/sim.out" ] && break; sleep 0.05; done
     DEVICE=$(head -n 1 "$work/sim.out")
     [ -n "$DEVICE" ] || fail "the simulated device did not start"
+    local previous= option
+    for option in "$@"; do
+        [ "$previous" = --link ] && DEVICE=$option
+        previous=$option
+    done
+    return 0
 }
 
 # start_tool TOOL FOLDER PORTS: the tool started in FOLDER with PORTS as its port list; sets
@@ -68,6 +75,16 @@ connect_and_start() {
     sleep 0.3
     click 325 52
     click 90 160
+}
+
+# Red or green pixels in the status line, whose top is 100 px below the menu bar.
+status_is_red() {
+    import -window "$WINDOW" -crop 411x40+180+115 -format '%c' histogram:info:- 2>/dev/null |
+        awk -F'[(),]' '{ if ($2 > 150 && $3 < 90 && $4 < 90) found = 1 } END { exit !found }'
+}
+status_is_green() {
+    import -window "$WINDOW" -crop 411x40+180+115 -format '%c' histogram:info:- 2>/dev/null |
+        awk -F'[(),]' '{ if ($3 > 100 && $2 < 60 && $4 < 60) found = 1 } END { exit !found }'
 }
 
 result_box_open() {

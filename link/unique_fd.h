@@ -4,9 +4,8 @@
 
 #include <utility>
 
-namespace devicesim {
-
-// Owns one file descriptor; closes it when it goes out of scope.
+// Owns one POSIX file descriptor; closes it when it goes out of scope. Header-only and free of
+// Qt, so the simulated device uses it too.
 class UniqueFd {
 public:
     UniqueFd() = default;
@@ -38,5 +37,3 @@ public:
 private:
     int m_fd = -1;
 };
-
-}  // namespace devicesim
