@@ -5,10 +5,8 @@
 
 #include <optional>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "fake_run.h"
+#include "key_file_stand_ins.h"
 #include "provision/certificate_run.h"
 #include "provision/key_text.h"
 #include "provision/run_guard.h"
@@ -157,9 +155,9 @@ private slots:
         const QByteArray longLine(4095 - 6, 'A');  // "echo '" + the line + its LF: 4096
         QTest::newRow("missing") << "missing" << QByteArray() << int(P::Missing);
         QTest::newRow("a directory") << "directory" << QByteArray() << int(P::NotRegular);
-        QTest::newRow("a FIFO, which must not block")
-            << "fifo" << QByteArray() << int(P::NotRegular);
-        QTest::newRow("a link to /dev/zero") << "zero" << QByteArray() << int(P::NotRegular);
+        for (const KeyFileStandIn& standIn : keyFileStandIns())
+            QTest::newRow(qPrintable(standIn.description))
+                << standIn.kind << QByteArray() << int(P::NotRegular);
         QTest::newRow("larger than the cap") << "sparse" << QByteArray() << int(P::TooLarge);
         QTest::newRow("empty") << "file" << QByteArray() << int(P::Empty);
         QTest::newRow("only line ends and blanks")
@@ -170,11 +168,6 @@ private slots:
              {'\0', '\t', '\x1b', '\x03', '\x15', '\x1a', '\x04', '\x7f', '\x0b', '\x0c'})
             QTest::addRow("control character %02x", c)
                 << "file" << QByteArray("AB") + c + QByteArray("CD\n") << int(P::ControlCharacter);
-        QTest::newRow("C1 control") << "file"
-                                    << QByteArray(
-                                           "AB\xC2\x85"
-                                           "CD")
-                                    << int(P::ControlCharacter);
         QTest::newRow("a backslash") << "file" << QByteArray("AB\\nCD") << int(P::Backslash);
         for (const char* option : {"-n", "-e", "-E", "-neE", "-nn"})
             QTest::addRow("only the option %s", option)
@@ -188,7 +181,14 @@ private slots:
             << "file" << longLine + "\nBBB" << int(P::LineTooLong);
         if (QTextCodec::codecForLocale()->mibEnum() == 106)  // a UTF-8 system
             QTest::newRow("not text") << "file" << QByteArray("KEY \xE9\n") << int(P::NotText);
-        if (::geteuid() != 0)
+        // Where the system encoding reads these bytes with a C1 control among them (UTF-8,
+        // Latin-1; not the ANSI code pages of Windows).
+        const QByteArray c1(
+            "AB\xC2\x85"
+            "CD");
+        if (QTextCodec::codecForLocale()->toUnicode(c1).contains(QChar(0x85)))
+            QTest::newRow("C1 control") << "file" << c1 << int(P::ControlCharacter);
+        if (permissionsCanHideAFile())
             QTest::newRow("no permission")
                 << "unreadable" << QByteArray("KEY") << int(P::Unreadable);
     }
@@ -202,10 +202,6 @@ private slots:
         QVERIFY(QFile::remove(path));
         if (layout == "directory") {
             QVERIFY(QDir(m_dir.path()).mkdir(kKeyName));
-        } else if (layout == "fifo") {
-            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-        } else if (layout == "zero") {
-            QVERIFY(QFile::link("/dev/zero", path));
         } else if (layout == "sparse") {
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(key_text::kMaxFileSize + 1));
@@ -213,6 +209,8 @@ private slots:
             QVERIFY(writeFile(path, content));
             if (layout == "unreadable")
                 QVERIFY(QFile::setPermissions(path, {}));
+        } else if (layout != "missing") {
+            QVERIFY(makeKeyFileStandIn(layout, path));
         }
         answer({1}, {1});
 
@@ -221,7 +219,7 @@ private slots:
 
         QCOMPARE(m_run->steps, opening() + loginCheck({1}) + keyUpToCd() +
                                    refusal(key_text::problemText(key_text::Problem(problem))));
-        QCOMPARE(m_run->statusDetail, path);
+        QCOMPARE(m_run->statusDetail, QDir::toNativeSeparators(path));  // as the operator reads it
     }
 
     void shouldSendEveryKeyTheDeviceStoresAsItStands_data()
