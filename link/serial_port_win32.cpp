@@ -155,7 +155,11 @@ std::unique_ptr<SerialPort> SerialPort::open(const QString& portName, QString* w
                              : QStringLiteral("\\\\.\\") + portName;
     auto handles = std::make_unique<Handles>();
     handles->lock.reset(::CreateMutexW(nullptr, FALSE, wide(portLockName(portName))));
-    if (!handles->lock.valid() || ::GetLastError() == ERROR_ALREADY_EXISTS) {
+    if (!handles->lock.valid()) {
+        failure(whyNot, systemReason(portName, ::GetLastError()));
+        return nullptr;
+    }
+    if (::GetLastError() == ERROR_ALREADY_EXISTS) {
         failure(whyNot,
                 QStringLiteral("%1: another copy of this tool holds the port.").arg(portName));
         return nullptr;
