@@ -87,7 +87,7 @@ tovaro_windows_qt_build() {
         local mirror keyring
         mirror=$(awk '/^URIs:/ { print $2; exit }' /etc/apt/sources.list.d/debian.sources 2>/dev/null)
         keyring=$(awk '/^Signed-By:/ { print $2; exit }' /etc/apt/sources.list.d/debian.sources 2>/dev/null)
-        mkdir -p apt/lists/partial
+        mkdir -p apt/lists/partial apt/cache/archives/partial
         cat >apt/src.sources <<EOF
 Types: deb-src
 URIs: ${mirror:-http://deb.debian.org/debian}
@@ -95,8 +95,10 @@ Suites: bookworm
 Components: main
 Signed-By: ${keyring:-/usr/share/keyrings/debian-archive-keyring.gpg}
 EOF
+        # Lists and cache of its own too, so that no root is needed for this.
         local apt_options=(-o "Dir::Etc::sourcelist=$scratch/apt/src.sources"
-            -o Dir::Etc::sourceparts=- -o "Dir::State::Lists=$scratch/apt/lists")
+            -o Dir::Etc::sourceparts=- -o "Dir::State::Lists=$scratch/apt/lists"
+            -o "Dir::Cache=$scratch/apt/cache")
         apt-get "${apt_options[@]}" update
         apt-get "${apt_options[@]}" source --download-only qtbase-opensource-src
         dpkg-source -x qtbase-opensource-src_*.dsc source
