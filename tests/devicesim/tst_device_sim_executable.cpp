@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "child_process.h"
-#include "pty_client.h"
+#include "pty_pair.h"
 
 using namespace std::chrono_literals;
 
@@ -93,8 +93,8 @@ void TestDeviceSimExecutable::shouldServeUntilSignalled()
     QVERIFY2(path->rfind("/dev/pts/", 0) == 0, path->c_str());
     QCOMPARE(QFileInfo(link).symLinkTarget(), QString::fromStdString(*path));
 
-    PtyClient tool(link.toStdString());
-    QVERIFY(tool.isOpen());
+    PtyPair tool = PtyPair::openAsTool(link.toStdString());
+    QVERIFY(tool.isValid());
     const std::string prompt = "root@bench-7:~# ";
     const std::string input = "root\recho 'k1\nk2' > f\rteeStoreKey -g -e -f f\r";
     QVERIFY(tool.send(input));
@@ -102,7 +102,7 @@ void TestDeviceSimExecutable::shouldServeUntilSignalled()
     QVERIFY(tool.readUntil(stored).find(stored) != std::string::npos);
     QTRY_COMPARE_WITH_TIMEOUT(readFile(keyOut), QByteArray("k1\nk2\n"), 5000);
     QCOMPARE(readFile(record), bytes(input));
-    tool.close();
+    tool.hangUp();
 
     QVERIFY(sim.signal(signalNumber));
     QCOMPARE(sim.waitForExit(kPatience), std::optional<int>(0));
@@ -219,8 +219,8 @@ void TestDeviceSimExecutable::shouldApplyFaultOptions()
     ChildProcess sim(TOVARO_DEVICE_SIM_PATH, toStd(arguments));
     const std::optional<std::string> path = sim.readLine(kPatience);
     QVERIFY(path.has_value());
-    PtyClient tool(*path);
-    QVERIFY(tool.isOpen());
+    PtyPair tool = PtyPair::openAsTool(*path);
+    QVERIFY(tool.isValid());
 
     QVERIFY(tool.send(input.toStdString()));
     const std::string got = expected.isEmpty()
@@ -249,8 +249,8 @@ void TestDeviceSimExecutable::shouldApplyRestartDelay()
     ChildProcess sim(TOVARO_DEVICE_SIM_PATH, toStd({"--restart-delay-ms", delayMs}));
     const std::optional<std::string> path = sim.readLine(kPatience);
     QVERIFY(path.has_value());
-    PtyClient tool(*path);
-    QVERIFY(tool.isOpen());
+    PtyPair tool = PtyPair::openAsTool(*path);
+    QVERIFY(tool.isValid());
 
     for (const char* line :
          {"root", "echo k > f; teeStoreKey -g -e -f f", "rm -rf /factory/*", "restart"}) {

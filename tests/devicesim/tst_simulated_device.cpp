@@ -12,7 +12,7 @@
 
 #include "devicesim/simulated_device.h"
 #include "executed_commands.h"
-#include "pty_client.h"
+#include "pty_pair.h"
 
 using devicesim::DeviceOptions;
 using devicesim::FloodKind;
@@ -75,14 +75,14 @@ std::unique_ptr<SimulatedDevice> startDevice(DeviceOptions options = {})
     return device;
 }
 
-bool login(PtyClient& client)
+bool login(PtyPair& client)
 {
     client.send("root\r");
     return client.readUntil(kPrompt).find(kPrompt) != std::string::npos;
 }
 
 // Sends one line and returns the reply up to the next prompt.
-std::string command(PtyClient& client, const std::string& line, const std::string& prompt = kPrompt)
+std::string command(PtyPair& client, const std::string& line, const std::string& prompt = kPrompt)
 {
     client.send(line + '\r');
     return client.readUntil(prompt);
@@ -157,8 +157,8 @@ void TestSimulatedDevice::shouldEchoAsATerminal()
     QFETCH(QByteArray, input);
     QFETCH(QByteArray, expected);
     const auto device = startDevice();
-    PtyClient tool(device->slavePath());
-    QVERIFY(tool.isOpen());
+    PtyPair tool = PtyPair::openAsTool(device->slavePath());
+    QVERIFY(tool.isValid());
     QCOMPARE(bytes(command(tool, "root")), bytes("root\r\n" + kWelcome + kPrompt));
     QVERIFY(tool.send(input.toStdString()));
     QCOMPARE(bytes(tool.readAtLeast(static_cast<std::size_t>(expected.size()))), expected);
@@ -169,8 +169,8 @@ void TestSimulatedDevice::shouldStoreKeyByteExact()
     DeviceOptions options;
     options.restartDelay = 1500ms;
     const auto device = startDevice(options);
-    PtyClient tool(device->slavePath());
-    QVERIFY(tool.isOpen());
+    PtyPair tool = PtyPair::openAsTool(device->slavePath());
+    QVERIFY(tool.isValid());
     std::string transcript;
     auto step = [&](const std::string& line) {
         const std::string reply = command(tool, line);
@@ -236,7 +236,7 @@ void TestSimulatedDevice::shouldRunNothingFromSafelyQuotedKeyText()
 {
     QFETCH(QByteArray, keyText);
     const auto device = startDevice();
-    PtyClient tool(device->slavePath());
+    PtyPair tool = PtyPair::openAsTool(device->slavePath());
     QVERIFY(login(tool));
 
     const std::string text = keyText.toStdString();
@@ -252,7 +252,7 @@ void TestSimulatedDevice::shouldRunNothingFromSafelyQuotedKeyText()
 void TestSimulatedDevice::shouldRecordInjectedCommandWhenQuotedUnsafely()
 {
     const auto device = startDevice();
-    PtyClient tool(device->slavePath());
+    PtyPair tool = PtyPair::openAsTool(device->slavePath());
     QVERIFY(login(tool));
 
     // A tool that forgets to escape the quote hands the rest of the text to the shell.
@@ -268,7 +268,7 @@ void TestSimulatedDevice::shouldStaySilentWhenLoginNever()
     DeviceOptions options;
     options.login = LoginMode::Never;
     const auto device = startDevice(options);
-    PtyClient tool(device->slavePath());
+    PtyPair tool = PtyPair::openAsTool(device->slavePath());
     QVERIFY(tool.send("root\r"));
     QVERIFY(tool.send("root\r"));
     QVERIFY(device->waitFor([&] { return device->lines().size() == 2; }, kPatience));
@@ -301,7 +301,7 @@ void TestSimulatedDevice::shouldAnswerOnlySecondLogin()
     DeviceOptions options;
     options.login = LoginMode::Second;
     const auto device = startDevice(options);
-    PtyClient tool(device->slavePath());
+    PtyPair tool = PtyPair::openAsTool(device->slavePath());
 
     // Replies come in order, so an exact transcript shows the first "root" got nothing back.
     QVERIFY(tool.send(input.toStdString()));
@@ -315,7 +315,7 @@ void TestSimulatedDevice::shouldStoreNothingWhenStoreFails()
     options.storeFails = true;
     options.restartDelay = 50ms;
     const auto device = startDevice(options);
-    PtyClient tool(device->slavePath());
+    PtyPair tool = PtyPair::openAsTool(device->slavePath());
     QVERIFY(login(tool));
 
     command(tool, "echo key > Device.key.encrypted");
@@ -335,7 +335,7 @@ void TestSimulatedDevice::shouldKeepSealedKeyAwayDuringSlowRestart()
     DeviceOptions options;
     options.restartDelay = 60s;
     const auto device = startDevice(options);
-    PtyClient tool(device->slavePath());
+    PtyPair tool = PtyPair::openAsTool(device->slavePath());
     QVERIFY(login(tool));
 
     command(tool, "echo key > k; teeStoreKey -g -e -f k; rm -rf /factory/client.*");
@@ -397,7 +397,7 @@ void TestSimulatedDevice::shouldSendNoiseWhereChosen()
     options.noiseAroundReplies = aroundReplies;
     options.noiseBytes = noise.toStdString();
     const auto device = startDevice(options);
-    PtyClient tool(device->slavePath());
+    PtyPair tool = PtyPair::openAsTool(device->slavePath());
     QVERIFY(login(tool));
 
     QVERIFY(tool.send(input.toStdString()));
@@ -423,7 +423,7 @@ void TestSimulatedDevice::shouldHangUpAfterChosenCommand()
     DeviceOptions options;
     options.hangupAfter = {pattern.toStdString()};
     const auto device = startDevice(options);
-    PtyClient tool(device->slavePath());
+    PtyPair tool = PtyPair::openAsTool(device->slavePath());
     QVERIFY(login(tool));
 
     QVERIFY(tool.send(line.toStdString() + '\r'));
@@ -439,7 +439,7 @@ void TestSimulatedDevice::shouldHangUpAfterChosenCommand()
     QVERIFY(bytes(before).startsWith(line + "\r\n"));
     QVERIFY(bytes(before).endsWith(bytes(kPrompt)));
     QVERIFY(device->waitFor([&] { return device->isHungUp(); }, kPatience));
-    QVERIFY(!PtyClient(device->slavePath()).isOpen());
+    QVERIFY(!PtyPair::openAsTool(device->slavePath()).isValid());
 }
 
 void TestSimulatedDevice::shouldCutLongLines_data()
@@ -467,7 +467,7 @@ void TestSimulatedDevice::shouldCutLongLines()
     DeviceOptions options;
     options.lineCap = static_cast<std::size_t>(cap);
     const auto device = startDevice(options);
-    PtyClient tool(device->slavePath());
+    PtyPair tool = PtyPair::openAsTool(device->slavePath());
     QVERIFY(login(tool));
 
     QVERIFY(tool.send(input.toStdString()));
@@ -497,7 +497,7 @@ void TestSimulatedDevice::shouldPaceAndFlood()
     options.floodBytes = static_cast<std::size_t>(floodBytes);
     options.floodKind = floodKind;
     const auto device = startDevice(options);
-    PtyClient tool(device->slavePath());
+    PtyPair tool = PtyPair::openAsTool(device->slavePath());
 
     const std::string reply = "pwd\r\n/home/root\r\n" + kPrompt;
     const auto flood = static_cast<std::size_t>(floodBytes);
@@ -558,7 +558,7 @@ void TestSimulatedDevice::shouldChatterBeforePrompt()
     DeviceOptions options;
     options.chatter = {{pattern.toStdString(), chatter.toStdString()}};
     const auto device = startDevice(options);
-    PtyClient tool(device->slavePath());
+    PtyPair tool = PtyPair::openAsTool(device->slavePath());
     QVERIFY(login(tool));
 
     QVERIFY(tool.send(input.toStdString()));
@@ -575,7 +575,7 @@ void TestSimulatedDevice::shouldChatterLaterOnItsOwn()
     options.chatterLater = {{"restart", later}};
     options.chatterLaterDelay = 1500ms;
     const auto device = startDevice(options);
-    PtyClient tool(device->slavePath());
+    PtyPair tool = PtyPair::openAsTool(device->slavePath());
     QVERIFY(login(tool));
 
     QCOMPARE(bytes(command(tool, "restart")),
@@ -623,7 +623,7 @@ void TestSimulatedDevice::shouldNameRemovedFilesWhenVerbose()
     DeviceOptions options;
     options.verboseRm = verbose;
     const auto device = startDevice(options);
-    PtyClient tool(device->slavePath());
+    PtyPair tool = PtyPair::openAsTool(device->slavePath());
     QVERIFY(login(tool));
 
     QCOMPARE(bytes(command(tool, line.toStdString())), line + "\r\n" + output + bytes(kPrompt));
@@ -653,7 +653,7 @@ void TestSimulatedDevice::shouldPrintLatePromptWhateverTheLogin()
     options.latePrompt = stale;
     options.latePromptDelay = 1500ms;
     const auto device = startDevice(options);
-    PtyClient tool(device->slavePath());
+    PtyPair tool = PtyPair::openAsTool(device->slavePath());
 
     QCOMPARE(bytes(tool.readUntil("\r\n")), QByteArray("U-Boot 2020.04\r\n"));
     QCOMPARE(bytes(tool.readFor(kQuietPeriod)), QByteArray());
@@ -714,7 +714,7 @@ void TestSimulatedDevice::shouldSplitReplyInsideCharacter()
     options.promptPrefix = prefix.toStdString();
     options.splitCharacterPause = std::chrono::milliseconds(pauseMs);
     const auto device = startDevice(options);
-    PtyClient tool(device->slavePath());
+    PtyPair tool = PtyPair::openAsTool(device->slavePath());
     const std::string prompt = prefix.toStdString() + kPrompt;
     QVERIFY(tool.send("root\r"));
     const std::string loggedIn = tool.readUntil(prompt);
@@ -737,7 +737,7 @@ void TestSimulatedDevice::shouldPrintBannerAtStart()
     DeviceOptions options;
     options.banner = "U-Boot 2020.04\nStarting kernel ...\ntovaro-5816k login: ";
     const auto device = startDevice(options);
-    PtyClient tool(device->slavePath());
+    PtyPair tool = PtyPair::openAsTool(device->slavePath());
     QCOMPARE(bytes(tool.readUntil("login: ")),
              QByteArray("U-Boot 2020.04\r\nStarting kernel ...\r\ntovaro-5816k login: "));
 }
@@ -746,12 +746,12 @@ void TestSimulatedDevice::shouldKeepTerminalWhenClientReopens()
 {
     const auto device = startDevice();
     {
-        PtyClient first(device->slavePath());
+        PtyPair first = PtyPair::openAsTool(device->slavePath());
         QVERIFY(login(first));
         command(first, "cd /factory", "/factory# ");
     }
-    PtyClient second(device->slavePath());
-    QVERIFY(second.isOpen());
+    PtyPair second = PtyPair::openAsTool(device->slavePath());
+    QVERIFY(second.isValid());
     QVERIFY(second.send("pwd\r"));
     QCOMPARE(bytes(second.readUntil("# ")),
              QByteArray("pwd\r\n/factory\r\nroot@tovaro-5816k:/factory# "));
@@ -770,7 +770,7 @@ void TestSimulatedDevice::shouldLinkToTerminalWhileRunning()
 
     QCOMPARE(QFileInfo(QString::fromStdString(link)).symLinkTarget(),
              QString::fromStdString(device->slavePath()));
-    PtyClient tool(link);
+    PtyPair tool = PtyPair::openAsTool(link);
     QVERIFY(login(tool));
     device->stop();
     QVERIFY(!QFileInfo::exists(QString::fromStdString(link)));
@@ -790,7 +790,7 @@ void TestSimulatedDevice::shouldServeObserversWhileWorking()
             device->isLoggedIn();
         }
     });
-    PtyClient tool(device->slavePath());
+    PtyPair tool = PtyPair::openAsTool(device->slavePath());
     QVERIFY(login(tool));
     for (int i = 0; i < kCommands; ++i) {
         tool.send("echo " + std::to_string(i) + " >> f\r");
