@@ -41,7 +41,7 @@ QByteArray readFile(const QString& path)
 
 }  // namespace
 
-class TestDeviceSimExecutable : public QObject {
+class DeviceSimExecutableTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -55,7 +55,7 @@ private slots:
     void shouldApplyRestartDelay();
 };
 
-void TestDeviceSimExecutable::shouldServeUntilSignalled_data()
+void DeviceSimExecutableTest::shouldServeUntilSignalled_data()
 {
     QTest::addColumn<int>("signalNumber");
     QTest::addColumn<QStringList>("extra");
@@ -72,7 +72,7 @@ void TestDeviceSimExecutable::shouldServeUntilSignalled_data()
         << QByteArray("tee: warn\r\n\xE2\x9C\x93 ");
 }
 
-void TestDeviceSimExecutable::shouldServeUntilSignalled()
+void DeviceSimExecutableTest::shouldServeUntilSignalled()
 {
     QFETCH(int, signalNumber);
     QFETCH(QStringList, extra);
@@ -110,7 +110,7 @@ void TestDeviceSimExecutable::shouldServeUntilSignalled()
     QCOMPARE(bytes(sim.readAll(kPatience)), QByteArray());
 }
 
-void TestDeviceSimExecutable::shouldRejectBadArguments_data()
+void DeviceSimExecutableTest::shouldRejectBadArguments_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("exitCode");
@@ -129,7 +129,7 @@ void TestDeviceSimExecutable::shouldRejectBadArguments_data()
     QTest::newRow("bad late prompt time") << QStringList{"--late-prompt-ms", "-5"} << 2;
 }
 
-void TestDeviceSimExecutable::shouldRejectBadArguments()
+void DeviceSimExecutableTest::shouldRejectBadArguments()
 {
     QFETCH(QStringList, arguments);
     QFETCH(int, exitCode);
@@ -141,7 +141,7 @@ void TestDeviceSimExecutable::shouldRejectBadArguments()
     QCOMPARE(out.find("--hangup-after") != std::string::npos, exitCode == 0);
 }
 
-void TestDeviceSimExecutable::shouldApplyFaultOptions_data()
+void DeviceSimExecutableTest::shouldApplyFaultOptions_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QByteArray>("input");
@@ -210,7 +210,7 @@ void TestDeviceSimExecutable::shouldApplyFaultOptions_data()
         << false;
 }
 
-void TestDeviceSimExecutable::shouldApplyFaultOptions()
+void DeviceSimExecutableTest::shouldApplyFaultOptions()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QByteArray, input);
@@ -234,7 +234,7 @@ void TestDeviceSimExecutable::shouldApplyFaultOptions()
     QCOMPARE(sim.waitForExit(kPatience), std::optional<int>(0));
 }
 
-void TestDeviceSimExecutable::shouldApplyRestartDelay_data()
+void DeviceSimExecutableTest::shouldApplyRestartDelay_data()
 {
     QTest::addColumn<QString>("delayMs");
     QTest::addColumn<bool>("keyBack");
@@ -242,7 +242,7 @@ void TestDeviceSimExecutable::shouldApplyRestartDelay_data()
     QTest::newRow("slower than the key check") << "60000" << false;
 }
 
-void TestDeviceSimExecutable::shouldApplyRestartDelay()
+void DeviceSimExecutableTest::shouldApplyRestartDelay()
 {
     QFETCH(QString, delayMs);
     QFETCH(bool, keyBack);
@@ -265,5 +265,5 @@ void TestDeviceSimExecutable::shouldApplyRestartDelay()
     QCOMPARE(sim.waitForExit(kPatience), std::optional<int>(0));
 }
 
-QTEST_GUILESS_MAIN(TestDeviceSimExecutable)
+QTEST_GUILESS_MAIN(DeviceSimExecutableTest)
 #include "tst_device_sim_executable.moc"

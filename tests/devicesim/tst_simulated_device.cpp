@@ -90,7 +90,7 @@ std::string command(PtyPair& client, const std::string& line, const std::string&
 
 }  // namespace
 
-class TestSimulatedDevice : public QObject {
+class SimulatedDeviceTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -130,7 +130,7 @@ private slots:
     void shouldServeObserversWhileWorking();
 };
 
-void TestSimulatedDevice::shouldEchoAsATerminal_data()
+void SimulatedDeviceTest::shouldEchoAsATerminal_data()
 {
     QTest::addColumn<QByteArray>("input");
     QTest::addColumn<QByteArray>("expected");
@@ -152,7 +152,7 @@ void TestSimulatedDevice::shouldEchoAsATerminal_data()
         << QByteArray("echo 'x\x03") << bytes("echo 'x^C\r\n" + kPrompt);
 }
 
-void TestSimulatedDevice::shouldEchoAsATerminal()
+void SimulatedDeviceTest::shouldEchoAsATerminal()
 {
     QFETCH(QByteArray, input);
     QFETCH(QByteArray, expected);
@@ -164,7 +164,7 @@ void TestSimulatedDevice::shouldEchoAsATerminal()
     QCOMPARE(bytes(tool.readAtLeast(static_cast<std::size_t>(expected.size()))), expected);
 }
 
-void TestSimulatedDevice::shouldStoreKeyByteExact()
+void SimulatedDeviceTest::shouldStoreKeyByteExact()
 {
     DeviceOptions options;
     options.restartDelay = 1500ms;
@@ -220,7 +220,7 @@ void TestSimulatedDevice::shouldStoreKeyByteExact()
                             std::chrono::seconds(5)));
 }
 
-void TestSimulatedDevice::shouldRunNothingFromSafelyQuotedKeyText_data()
+void SimulatedDeviceTest::shouldRunNothingFromSafelyQuotedKeyText_data()
 {
     QTest::addColumn<QByteArray>("keyText");
 
@@ -232,7 +232,7 @@ void TestSimulatedDevice::shouldRunNothingFromSafelyQuotedKeyText_data()
         << QByteArray("a && reboot || reboot | cat > /factory/device.id & #");
 }
 
-void TestSimulatedDevice::shouldRunNothingFromSafelyQuotedKeyText()
+void SimulatedDeviceTest::shouldRunNothingFromSafelyQuotedKeyText()
 {
     QFETCH(QByteArray, keyText);
     const auto device = startDevice();
@@ -249,7 +249,7 @@ void TestSimulatedDevice::shouldRunNothingFromSafelyQuotedKeyText()
              std::size_t{3});
 }
 
-void TestSimulatedDevice::shouldRecordInjectedCommandWhenQuotedUnsafely()
+void SimulatedDeviceTest::shouldRecordInjectedCommandWhenQuotedUnsafely()
 {
     const auto device = startDevice();
     PtyPair tool = PtyPair::openAsTool(device->slavePath());
@@ -263,7 +263,7 @@ void TestSimulatedDevice::shouldRecordInjectedCommandWhenQuotedUnsafely()
     QVERIFY(!device->exists("/factory"));
 }
 
-void TestSimulatedDevice::shouldStaySilentWhenLoginNever()
+void SimulatedDeviceTest::shouldStaySilentWhenLoginNever()
 {
     DeviceOptions options;
     options.login = LoginMode::Never;
@@ -279,7 +279,7 @@ void TestSimulatedDevice::shouldStaySilentWhenLoginNever()
     QVERIFY(!device->isLoggedIn());
 }
 
-void TestSimulatedDevice::shouldAnswerOnlySecondLogin_data()
+void SimulatedDeviceTest::shouldAnswerOnlySecondLogin_data()
 {
     QTest::addColumn<QByteArray>("input");
     QTest::addColumn<QByteArray>("expected");
@@ -294,7 +294,7 @@ void TestSimulatedDevice::shouldAnswerOnlySecondLogin_data()
         << bytes("root\r\n" + kWelcome + kPrompt + "root\r\n-sh: root: not found\r\n" + kPrompt);
 }
 
-void TestSimulatedDevice::shouldAnswerOnlySecondLogin()
+void SimulatedDeviceTest::shouldAnswerOnlySecondLogin()
 {
     QFETCH(QByteArray, input);
     QFETCH(QByteArray, expected);
@@ -309,7 +309,7 @@ void TestSimulatedDevice::shouldAnswerOnlySecondLogin()
     QCOMPARE(device->lines().size(), static_cast<std::size_t>(input.count('\r')));
 }
 
-void TestSimulatedDevice::shouldStoreNothingWhenStoreFails()
+void SimulatedDeviceTest::shouldStoreNothingWhenStoreFails()
 {
     DeviceOptions options;
     options.storeFails = true;
@@ -330,7 +330,7 @@ void TestSimulatedDevice::shouldStoreNothingWhenStoreFails()
     QCOMPARE(bytes(command(tool, "ls /factory")), bytes("ls /factory\r\ndevice.id\r\n" + kPrompt));
 }
 
-void TestSimulatedDevice::shouldKeepSealedKeyAwayDuringSlowRestart()
+void SimulatedDeviceTest::shouldKeepSealedKeyAwayDuringSlowRestart()
 {
     DeviceOptions options;
     options.restartDelay = 60s;
@@ -349,7 +349,7 @@ void TestSimulatedDevice::shouldKeepSealedKeyAwayDuringSlowRestart()
     QVERIFY(!device->exists("/factory/client.key.bin"));
 }
 
-void TestSimulatedDevice::shouldSendNoiseWhereChosen_data()
+void SimulatedDeviceTest::shouldSendNoiseWhereChosen_data()
 {
     QTest::addColumn<QString>("pattern");
     QTest::addColumn<bool>("beforePrompt");
@@ -381,7 +381,7 @@ void TestSimulatedDevice::shouldSendNoiseWhereChosen_data()
         << bytes(kNoise + "pwd\r\n" + kNoise + "/home/root\r\n" + kPrompt + kNoise);
 }
 
-void TestSimulatedDevice::shouldSendNoiseWhereChosen()
+void SimulatedDeviceTest::shouldSendNoiseWhereChosen()
 {
     QFETCH(QString, pattern);
     QFETCH(bool, beforePrompt);
@@ -404,7 +404,7 @@ void TestSimulatedDevice::shouldSendNoiseWhereChosen()
     QCOMPARE(bytes(tool.readAtLeast(static_cast<std::size_t>(expected.size()))), expected);
 }
 
-void TestSimulatedDevice::shouldHangUpAfterChosenCommand_data()
+void SimulatedDeviceTest::shouldHangUpAfterChosenCommand_data()
 {
     QTest::addColumn<QString>("pattern");
     QTest::addColumn<QByteArray>("line");
@@ -415,7 +415,7 @@ void TestSimulatedDevice::shouldHangUpAfterChosenCommand_data()
     QTest::newRow("other command") << "ls /fac" << QByteArray("ls /home") << false;
 }
 
-void TestSimulatedDevice::shouldHangUpAfterChosenCommand()
+void SimulatedDeviceTest::shouldHangUpAfterChosenCommand()
 {
     QFETCH(QString, pattern);
     QFETCH(QByteArray, line);
@@ -442,7 +442,7 @@ void TestSimulatedDevice::shouldHangUpAfterChosenCommand()
     QVERIFY(!PtyPair::openAsTool(device->slavePath()).isValid());
 }
 
-void TestSimulatedDevice::shouldCutLongLines_data()
+void SimulatedDeviceTest::shouldCutLongLines_data()
 {
     QTest::addColumn<int>("cap");
     QTest::addColumn<QByteArray>("input");
@@ -458,7 +458,7 @@ void TestSimulatedDevice::shouldCutLongLines_data()
         << "echo 0123456";
 }
 
-void TestSimulatedDevice::shouldCutLongLines()
+void SimulatedDeviceTest::shouldCutLongLines()
 {
     QFETCH(int, cap);
     QFETCH(QByteArray, input);
@@ -475,7 +475,7 @@ void TestSimulatedDevice::shouldCutLongLines()
     QCOMPARE(QString::fromStdString(device->lines().back()), lastLine);
 }
 
-void TestSimulatedDevice::shouldPaceAndFlood_data()
+void SimulatedDeviceTest::shouldPaceAndFlood_data()
 {
     QTest::addColumn<int>("pacingUs");
     QTest::addColumn<int>("floodBytes");
@@ -487,7 +487,7 @@ void TestSimulatedDevice::shouldPaceAndFlood_data()
     QTest::newRow("paced flood") << 50 << 200 << FloodKind::Text;
 }
 
-void TestSimulatedDevice::shouldPaceAndFlood()
+void SimulatedDeviceTest::shouldPaceAndFlood()
 {
     QFETCH(int, pacingUs);
     QFETCH(int, floodBytes);
@@ -523,7 +523,7 @@ void TestSimulatedDevice::shouldPaceAndFlood()
     QCOMPARE(bytes(device->sent()), bytes(all));
 }
 
-void TestSimulatedDevice::shouldChatterBeforePrompt_data()
+void SimulatedDeviceTest::shouldChatterBeforePrompt_data()
 {
     QTest::addColumn<QString>("pattern");
     QTest::addColumn<QByteArray>("chatter");
@@ -549,7 +549,7 @@ void TestSimulatedDevice::shouldChatterBeforePrompt_data()
                                                   kPrompt + "rm -rf f\r\n" + kPrompt);
 }
 
-void TestSimulatedDevice::shouldChatterBeforePrompt()
+void SimulatedDeviceTest::shouldChatterBeforePrompt()
 {
     QFETCH(QString, pattern);
     QFETCH(QByteArray, chatter);
@@ -568,7 +568,7 @@ void TestSimulatedDevice::shouldChatterBeforePrompt()
     QCOMPARE(bytes(tool.readFor(kQuietPeriod)), QByteArray());
 }
 
-void TestSimulatedDevice::shouldChatterLaterOnItsOwn()
+void SimulatedDeviceTest::shouldChatterLaterOnItsOwn()
 {
     const std::string later = "[    2.500000] tee: service up\xFF\r\n";
     DeviceOptions options;
@@ -587,7 +587,7 @@ void TestSimulatedDevice::shouldChatterLaterOnItsOwn()
     QCOMPARE(bytes(tool.readFor(kQuietPeriod)), QByteArray());
 }
 
-void TestSimulatedDevice::shouldNameRemovedFilesWhenVerbose_data()
+void SimulatedDeviceTest::shouldNameRemovedFilesWhenVerbose_data()
 {
     QTest::addColumn<bool>("verbose");
     QTest::addColumn<QByteArray>("line");
@@ -614,7 +614,7 @@ void TestSimulatedDevice::shouldNameRemovedFilesWhenVerbose_data()
         << false << QByteArray("rm -rf /factory/client.*") << QByteArray() << "/factory/client.crt";
 }
 
-void TestSimulatedDevice::shouldNameRemovedFilesWhenVerbose()
+void SimulatedDeviceTest::shouldNameRemovedFilesWhenVerbose()
 {
     QFETCH(bool, verbose);
     QFETCH(QByteArray, line);
@@ -632,7 +632,7 @@ void TestSimulatedDevice::shouldNameRemovedFilesWhenVerbose()
     QVERIFY(describe(device->executed()).startsWith("[rm]"));
 }
 
-void TestSimulatedDevice::shouldPrintLatePromptWhateverTheLogin_data()
+void SimulatedDeviceTest::shouldPrintLatePromptWhateverTheLogin_data()
 {
     QTest::addColumn<LoginMode>("login");
     QTest::addColumn<QByteArray>("loginReply");
@@ -642,7 +642,7 @@ void TestSimulatedDevice::shouldPrintLatePromptWhateverTheLogin_data()
     QTest::newRow("always") << LoginMode::Always << bytes("root\r\n" + kWelcome + kPrompt);
 }
 
-void TestSimulatedDevice::shouldPrintLatePromptWhateverTheLogin()
+void SimulatedDeviceTest::shouldPrintLatePromptWhateverTheLogin()
 {
     QFETCH(LoginMode, login);
     QFETCH(QByteArray, loginReply);
@@ -668,7 +668,7 @@ void TestSimulatedDevice::shouldPrintLatePromptWhateverTheLogin()
     QCOMPARE(bytes(device->sent()), "U-Boot 2020.04\r\n" + bytes(stale) + loginReply);
 }
 
-void TestSimulatedDevice::shouldSplitReplyInsideCharacter_data()
+void SimulatedDeviceTest::shouldSplitReplyInsideCharacter_data()
 {
     QTest::addColumn<QByteArray>("prefix");
     QTest::addColumn<int>("pauseMs");
@@ -703,7 +703,7 @@ void TestSimulatedDevice::shouldSplitReplyInsideCharacter_data()
                                        << bytes("pwd\r\n/home/root\r\n" + kPrompt) << QByteArray();
 }
 
-void TestSimulatedDevice::shouldSplitReplyInsideCharacter()
+void SimulatedDeviceTest::shouldSplitReplyInsideCharacter()
 {
     QFETCH(QByteArray, prefix);
     QFETCH(int, pauseMs);
@@ -732,7 +732,7 @@ void TestSimulatedDevice::shouldSplitReplyInsideCharacter()
     QCOMPARE(bytes(device->sent()), all);
 }
 
-void TestSimulatedDevice::shouldPrintBannerAtStart()
+void SimulatedDeviceTest::shouldPrintBannerAtStart()
 {
     DeviceOptions options;
     options.banner = "U-Boot 2020.04\nStarting kernel ...\ntovaro-5816k login: ";
@@ -742,7 +742,7 @@ void TestSimulatedDevice::shouldPrintBannerAtStart()
              QByteArray("U-Boot 2020.04\r\nStarting kernel ...\r\ntovaro-5816k login: "));
 }
 
-void TestSimulatedDevice::shouldKeepTerminalWhenClientReopens()
+void SimulatedDeviceTest::shouldKeepTerminalWhenClientReopens()
 {
     const auto device = startDevice();
     {
@@ -757,7 +757,7 @@ void TestSimulatedDevice::shouldKeepTerminalWhenClientReopens()
              QByteArray("pwd\r\n/factory\r\nroot@tovaro-5816k:/factory# "));
 }
 
-void TestSimulatedDevice::shouldLinkToTerminalWhileRunning()
+void SimulatedDeviceTest::shouldLinkToTerminalWhileRunning()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -777,7 +777,7 @@ void TestSimulatedDevice::shouldLinkToTerminalWhileRunning()
     QVERIFY(!QFileInfo(QString::fromStdString(link)).isSymLink());
 }
 
-void TestSimulatedDevice::shouldServeObserversWhileWorking()
+void SimulatedDeviceTest::shouldServeObserversWhileWorking()
 {
     constexpr int kCommands = 40;
     const auto device = startDevice();
@@ -804,5 +804,5 @@ void TestSimulatedDevice::shouldServeObserversWhileWorking()
     QCOMPARE(bytes(device->fileContent("/home/root/f").value_or("")).count('\n'), kCommands);
 }
 
-QTEST_GUILESS_MAIN(TestSimulatedDevice)
+QTEST_GUILESS_MAIN(SimulatedDeviceTest)
 #include "tst_simulated_device.moc"
