@@ -1,12 +1,5 @@
 #include "bench_support.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -14,11 +7,7 @@
 #include <QFile>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <thread>
-
-extern char** environ;
 
 namespace bench {
 
@@ -79,121 +68,6 @@ double percentile(std::vector<double> values, double p)
     std::sort(values.begin(), values.end());
     const size_t rank = size_t(std::ceil(p / 100.0 * double(values.size())));
     return values[std::clamp<size_t>(rank, 1, values.size()) - 1];
-}
-
-RawPty::RawPty()
-{
-    char name[128] = {};
-    if (::openpty(&m_master, &m_slave, name, nullptr, nullptr) != 0) {
-        m_master = m_slave = -1;
-        return;
-    }
-    termios tio{};
-    ::tcgetattr(m_slave, &tio);
-    ::cfmakeraw(&tio);
-    ::tcsetattr(m_slave, TCSANOW, &tio);
-    ::fcntl(m_master, F_SETFD, FD_CLOEXEC);
-    ::fcntl(m_slave, F_SETFD, FD_CLOEXEC);
-    m_path = QString::fromLocal8Bit(name);
-}
-
-RawPty::~RawPty()
-{
-    if (m_master >= 0)
-        ::close(m_master);
-    if (m_slave >= 0)
-        ::close(m_slave);
-}
-
-bool RawPty::write(const char* bytes, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(m_master, bytes, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
-ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments)
-{
-    int fds[2] = {-1, -1};
-    if (::pipe2(fds, O_CLOEXEC) != 0)
-        return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    std::vector<std::string> storage{program};
-    storage.insert(storage.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& argument : storage)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0)
-        m_pid = pid;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    m_stdout = fds[0];
-}
-
-ChildProcess::~ChildProcess()
-{
-    if (m_pid > 0) {
-        ::kill(m_pid, SIGTERM);
-        waitForExit(std::chrono::seconds(5));
-    }
-    if (m_stdout >= 0)
-        ::close(m_stdout);
-}
-
-std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds timeout)
-{
-    const auto deadline = Clock::now() + timeout;
-    for (;;) {
-        const auto end = m_buffer.find('\n');
-        if (end != std::string::npos) {
-            std::string line = m_buffer.substr(0, end);
-            m_buffer.erase(0, end + 1);
-            return line;
-        }
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0)
-            return std::nullopt;
-        pollfd p{m_stdout, POLLIN, 0};
-        if (::poll(&p, 1, int(left.count())) <= 0)
-            continue;
-        char chunk[256];
-        const ssize_t n = ::read(m_stdout, chunk, sizeof chunk);
-        if (n == 0 || (n < 0 && errno != EINTR))
-            return std::nullopt;
-        if (n > 0)
-            m_buffer.append(chunk, size_t(n));
-    }
-}
-
-bool ChildProcess::waitForExit(std::chrono::milliseconds timeout)
-{
-    if (m_pid <= 0)
-        return true;
-    const auto deadline = Clock::now() + timeout;
-    int status = 0;
-    while (::waitpid(m_pid, &status, WNOHANG) == 0) {
-        if (Clock::now() >= deadline) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, &status, 0);
-            m_pid = -1;
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    m_pid = -1;
-    return true;
 }
 
 }  // namespace bench

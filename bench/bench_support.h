@@ -3,13 +3,11 @@
 #include <QString>
 
 #include <chrono>
-#include <optional>
-#include <string>
 #include <vector>
 
-#include <sys/types.h>
-
+#include "child_process.h"
 #include "link/pause.h"
+#include "pty_pair.h"
 
 namespace bench {
 
@@ -32,44 +30,9 @@ double median(std::vector<double> values);
 // Nearest rank.
 double percentile(std::vector<double> values, double p);
 
-// A raw pseudo-terminal for the tool to open as its port; the benchmark writes the device's
-// side straight to the master, from any thread, without waiting for the tool.
-class RawPty {
-public:
-    RawPty();
-    ~RawPty();
-    RawPty(const RawPty&) = delete;
-    RawPty& operator=(const RawPty&) = delete;
-
-    bool isValid() const { return m_master >= 0; }
-    QString path() const { return m_path; }
-    bool write(const char* bytes, size_t size);
-
-private:
-    int m_master = -1;
-    int m_slave = -1;  // kept open, so the line stays up while the tool reopens it
-    QString m_path;
-};
-
-// A program started with its stdout on a pipe; killed and reaped when this goes.
-class ChildProcess {
-public:
-    ChildProcess(const std::string& program, const std::vector<std::string>& arguments);
-    ~ChildProcess();
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
-
-    bool isStarted() const { return m_pid > 0; }
-    // The first line on stdout, without its newline; nothing on EOF or timeout.
-    std::optional<std::string> readLine(std::chrono::milliseconds timeout);
-    // Reaps the child; false when it had to be killed.
-    bool waitForExit(std::chrono::milliseconds timeout);
-
-private:
-    pid_t m_pid = -1;
-    int m_stdout = -1;
-    std::string m_buffer;
-};
+// The device's side of a line the tool opens as its port; the benchmark writes to it from any
+// thread without waiting for the tool.
+using RawPty = PtyPair;
 
 // The pauses of a quick run: real sleeps, `scale` of their length, cut short by the run's stop
 // token as the tool's own pauses are.

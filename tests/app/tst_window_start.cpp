@@ -43,7 +43,7 @@ void verifyNothingDisabled(PC_software& w)
 
 }  // namespace
 
-class tst_WindowStart : public QObject {
+class WindowStartTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -58,7 +58,7 @@ private slots:
     void shouldEndEventLoopWithZeroWhenClosed();
 };
 
-void tst_WindowStart::init()
+void WindowStartTest::init()
 {
     qputenv("TOVARO_SERIAL_PORTS", "");
     // A window closed by an earlier test may have left a quit behind for the next loop.
@@ -66,7 +66,7 @@ void tst_WindowStart::init()
     QCoreApplication::processEvents();
 }
 
-void tst_WindowStart::shouldTitleWindowWithToolAuthorAndVersion()
+void WindowStartTest::shouldTitleWindowWithToolAuthorAndVersion()
 {
     auto w = makeTestWindow();
     const QString title = w->windowTitle();
@@ -94,7 +94,7 @@ void tst_WindowStart::shouldTitleWindowWithToolAuthorAndVersion()
     QCOMPARE(PC_software::windowTitleText(), title);
 }
 
-void tst_WindowStart::shouldOpenWithFirstScanAndIdleControls()
+void WindowStartTest::shouldOpenWithFirstScanAndIdleControls()
 {
     PtyPair first;
     PtyPair second;
@@ -125,7 +125,7 @@ void tst_WindowStart::shouldOpenWithFirstScanAndIdleControls()
     QVERIFY(other.open());
 }
 
-void tst_WindowStart::shouldOpenWithEmptyListWhenNoPortIsPresent()
+void WindowStartTest::shouldOpenWithEmptyListWhenNoPortIsPresent()
 {
     auto w = makeTestWindow();
     QCOMPARE(w->comboBox->count(), 0);
@@ -137,7 +137,7 @@ void tst_WindowStart::shouldOpenWithEmptyListWhenNoPortIsPresent()
     verifyNothingDisabled(*w);
 }
 
-void tst_WindowStart::shouldNeverShowFormPlaceholdersOnceShown()
+void WindowStartTest::shouldNeverShowFormPlaceholdersOnceShown()
 {
     auto w = makeTestWindow();
     w->show();
@@ -153,7 +153,7 @@ void tst_WindowStart::shouldNeverShowFormPlaceholdersOnceShown()
     verifyNothingDisabled(*w);
 }
 
-void tst_WindowStart::shouldFocusConnectFirstAndTabThroughFourControls()
+void WindowStartTest::shouldFocusConnectFirstAndTabThroughFourControls()
 {
     auto w = makeTestWindow();
     w->show();
@@ -169,7 +169,7 @@ void tst_WindowStart::shouldFocusConnectFirstAndTabThroughFourControls()
     QCOMPARE(runGuardValue(), 0);
 }
 
-void tst_WindowStart::shouldDoNothingOnFileOpen()
+void WindowStartTest::shouldDoNothingOnFileOpen()
 {
     PtyPair port;
     QVERIFY(port.isValid());
@@ -193,7 +193,7 @@ void tst_WindowStart::shouldDoNothingOnFileOpen()
     verifyNothingDisabled(*w);
 }
 
-void tst_WindowStart::shouldCloseWindowOnFileExit()
+void WindowStartTest::shouldCloseWindowOnFileExit()
 {
     PtyPair port;
     QVERIFY(port.isValid());
@@ -216,7 +216,7 @@ void tst_WindowStart::shouldCloseWindowOnFileExit()
     QCOMPARE(runGuardValue(), 0);
 }
 
-void tst_WindowStart::shouldEndEventLoopWithZeroWhenClosed()
+void WindowStartTest::shouldEndEventLoopWithZeroWhenClosed()
 {
     auto w = makeTestWindow();
     w->show();
@@ -235,5 +235,5 @@ void tst_WindowStart::shouldEndEventLoopWithZeroWhenClosed()
     QVERIFY(!w->isVisible());
 }
 
-QTEST_MAIN(tst_WindowStart)
+QTEST_MAIN(WindowStartTest)
 #include "tst_window_start.moc"

@@ -38,7 +38,7 @@ QByteArray feed(ConsoleSession& session, const QStringList& lines)
 
 }  // namespace
 
-class TestConsoleSession : public QObject {
+class ConsoleSessionTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -50,7 +50,7 @@ private slots:
     void shouldDropUnfinishedCommandOnInterrupt();
 };
 
-void TestConsoleSession::shouldLogInOnlyAsRoot_data()
+void ConsoleSessionTest::shouldLogInOnlyAsRoot_data()
 {
     QTest::addColumn<QString>("host");
     QTest::addColumn<QStringList>("lines");
@@ -70,7 +70,7 @@ void TestConsoleSession::shouldLogInOnlyAsRoot_data()
         << "Login incorrect\r\nbench-7 login: " + kWelcome + "root@bench-7:~# ";
 }
 
-void TestConsoleSession::shouldLogInOnlyAsRoot()
+void ConsoleSessionTest::shouldLogInOnlyAsRoot()
 {
     QFETCH(QString, host);
     QFETCH(QStringList, lines);
@@ -81,7 +81,7 @@ void TestConsoleSession::shouldLogInOnlyAsRoot()
     QCOMPARE(feed(session, lines), transcript);
 }
 
-void TestConsoleSession::shouldAnswerLikeTheDeviceShell_data()
+void ConsoleSessionTest::shouldAnswerLikeTheDeviceShell_data()
 {
     QTest::addColumn<QStringList>("lines");
     QTest::addColumn<QByteArray>("transcript");
@@ -144,7 +144,7 @@ void TestConsoleSession::shouldAnswerLikeTheDeviceShell_data()
     QTest::newRow("exit logs out") << QStringList{"exit"} << QByteArray("tovaro-5816k login: ");
 }
 
-void TestConsoleSession::shouldAnswerLikeTheDeviceShell()
+void ConsoleSessionTest::shouldAnswerLikeTheDeviceShell()
 {
     QFETCH(QStringList, lines);
     QFETCH(QByteArray, transcript);
@@ -155,7 +155,7 @@ void TestConsoleSession::shouldAnswerLikeTheDeviceShell()
     QCOMPARE(feed(session, lines), transcript);
 }
 
-void TestConsoleSession::shouldReportExecutedCommandsAndEffects()
+void ConsoleSessionTest::shouldReportExecutedCommandsAndEffects()
 {
     std::vector<std::vector<std::string>> executed;
     std::vector<std::string> keys;
@@ -192,7 +192,7 @@ void TestConsoleSession::shouldReportExecutedCommandsAndEffects()
     QCOMPARE(restarts, 1);
 }
 
-void TestConsoleSession::shouldDropUnfinishedCommandOnInterrupt()
+void ConsoleSessionTest::shouldDropUnfinishedCommandOnInterrupt()
 {
     std::vector<std::vector<std::string>> executed;
     ShellHooks hooks;
@@ -208,5 +208,5 @@ void TestConsoleSession::shouldDropUnfinishedCommandOnInterrupt()
     QCOMPARE(describe(executed), QString("[echo][ok\n]"));
 }
 
-QTEST_GUILESS_MAIN(TestConsoleSession)
+QTEST_GUILESS_MAIN(ConsoleSessionTest)
 #include "tst_console_session.moc"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "child_process.h"
-#include "pty_client.h"
+#include "pty_pair.h"
 
 using namespace std::chrono_literals;
 
@@ -41,7 +41,7 @@ QByteArray readFile(const QString& path)
 
 }  // namespace
 
-class TestDeviceSimExecutable : public QObject {
+class DeviceSimExecutableTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -55,7 +55,7 @@ private slots:
     void shouldApplyRestartDelay();
 };
 
-void TestDeviceSimExecutable::shouldServeUntilSignalled_data()
+void DeviceSimExecutableTest::shouldServeUntilSignalled_data()
 {
     QTest::addColumn<int>("signalNumber");
     QTest::addColumn<QStringList>("extra");
@@ -72,7 +72,7 @@ void TestDeviceSimExecutable::shouldServeUntilSignalled_data()
         << QByteArray("tee: warn\r\n\xE2\x9C\x93 ");
 }
 
-void TestDeviceSimExecutable::shouldServeUntilSignalled()
+void DeviceSimExecutableTest::shouldServeUntilSignalled()
 {
     QFETCH(int, signalNumber);
     QFETCH(QStringList, extra);
@@ -93,8 +93,8 @@ void TestDeviceSimExecutable::shouldServeUntilSignalled()
     QVERIFY2(path->rfind("/dev/pts/", 0) == 0, path->c_str());
     QCOMPARE(QFileInfo(link).symLinkTarget(), QString::fromStdString(*path));
 
-    PtyClient tool(link.toStdString());
-    QVERIFY(tool.isOpen());
+    PtyPair tool = PtyPair::openAsTool(link.toStdString());
+    QVERIFY(tool.isValid());
     const std::string prompt = "root@bench-7:~# ";
     const std::string input = "root\recho 'k1\nk2' > f\rteeStoreKey -g -e -f f\r";
     QVERIFY(tool.send(input));
@@ -102,7 +102,7 @@ void TestDeviceSimExecutable::shouldServeUntilSignalled()
     QVERIFY(tool.readUntil(stored).find(stored) != std::string::npos);
     QTRY_COMPARE_WITH_TIMEOUT(readFile(keyOut), QByteArray("k1\nk2\n"), 5000);
     QCOMPARE(readFile(record), bytes(input));
-    tool.close();
+    tool.hangUp();
 
     QVERIFY(sim.signal(signalNumber));
     QCOMPARE(sim.waitForExit(kPatience), std::optional<int>(0));
@@ -110,7 +110,7 @@ void TestDeviceSimExecutable::shouldServeUntilSignalled()
     QCOMPARE(bytes(sim.readAll(kPatience)), QByteArray());
 }
 
-void TestDeviceSimExecutable::shouldRejectBadArguments_data()
+void DeviceSimExecutableTest::shouldRejectBadArguments_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("exitCode");
@@ -129,7 +129,7 @@ void TestDeviceSimExecutable::shouldRejectBadArguments_data()
     QTest::newRow("bad late prompt time") << QStringList{"--late-prompt-ms", "-5"} << 2;
 }
 
-void TestDeviceSimExecutable::shouldRejectBadArguments()
+void DeviceSimExecutableTest::shouldRejectBadArguments()
 {
     QFETCH(QStringList, arguments);
     QFETCH(int, exitCode);
@@ -141,7 +141,7 @@ void TestDeviceSimExecutable::shouldRejectBadArguments()
     QCOMPARE(out.find("--hangup-after") != std::string::npos, exitCode == 0);
 }
 
-void TestDeviceSimExecutable::shouldApplyFaultOptions_data()
+void DeviceSimExecutableTest::shouldApplyFaultOptions_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QByteArray>("input");
@@ -210,7 +210,7 @@ void TestDeviceSimExecutable::shouldApplyFaultOptions_data()
         << false;
 }
 
-void TestDeviceSimExecutable::shouldApplyFaultOptions()
+void DeviceSimExecutableTest::shouldApplyFaultOptions()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QByteArray, input);
@@ -219,8 +219,8 @@ void TestDeviceSimExecutable::shouldApplyFaultOptions()
     ChildProcess sim(TOVARO_DEVICE_SIM_PATH, toStd(arguments));
     const std::optional<std::string> path = sim.readLine(kPatience);
     QVERIFY(path.has_value());
-    PtyClient tool(*path);
-    QVERIFY(tool.isOpen());
+    PtyPair tool = PtyPair::openAsTool(*path);
+    QVERIFY(tool.isValid());
 
     QVERIFY(tool.send(input.toStdString()));
     const std::string got = expected.isEmpty()
@@ -234,7 +234,7 @@ void TestDeviceSimExecutable::shouldApplyFaultOptions()
     QCOMPARE(sim.waitForExit(kPatience), std::optional<int>(0));
 }
 
-void TestDeviceSimExecutable::shouldApplyRestartDelay_data()
+void DeviceSimExecutableTest::shouldApplyRestartDelay_data()
 {
     QTest::addColumn<QString>("delayMs");
     QTest::addColumn<bool>("keyBack");
@@ -242,15 +242,15 @@ void TestDeviceSimExecutable::shouldApplyRestartDelay_data()
     QTest::newRow("slower than the key check") << "60000" << false;
 }
 
-void TestDeviceSimExecutable::shouldApplyRestartDelay()
+void DeviceSimExecutableTest::shouldApplyRestartDelay()
 {
     QFETCH(QString, delayMs);
     QFETCH(bool, keyBack);
     ChildProcess sim(TOVARO_DEVICE_SIM_PATH, toStd({"--restart-delay-ms", delayMs}));
     const std::optional<std::string> path = sim.readLine(kPatience);
     QVERIFY(path.has_value());
-    PtyClient tool(*path);
-    QVERIFY(tool.isOpen());
+    PtyPair tool = PtyPair::openAsTool(*path);
+    QVERIFY(tool.isValid());
 
     for (const char* line :
          {"root", "echo k > f; teeStoreKey -g -e -f f", "rm -rf /factory/*", "restart"}) {
@@ -265,5 +265,5 @@ void TestDeviceSimExecutable::shouldApplyRestartDelay()
     QCOMPARE(sim.waitForExit(kPatience), std::optional<int>(0));
 }
 
-QTEST_GUILESS_MAIN(TestDeviceSimExecutable)
+QTEST_GUILESS_MAIN(DeviceSimExecutableTest)
 #include "tst_device_sim_executable.moc"

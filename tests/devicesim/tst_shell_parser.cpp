@@ -82,7 +82,7 @@ std::string shellQuoted(const std::string& text)
 
 }  // namespace
 
-class TestShellParser : public QObject {
+class ShellParserTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -102,7 +102,7 @@ private slots:
     void shouldExpandSubstitutionsThroughRunner();
 };
 
-void TestShellParser::shouldSplitWordsAsShell_data()
+void ShellParserTest::shouldSplitWordsAsShell_data()
 {
     QTest::addColumn<QByteArray>("script");
     QTest::addColumn<QString>("argv");
@@ -131,7 +131,7 @@ void TestShellParser::shouldSplitWordsAsShell_data()
     QTest::newRow("blank line") << QByteArray(" \t ") << "";
 }
 
-void TestShellParser::shouldSplitWordsAsShell()
+void ShellParserTest::shouldSplitWordsAsShell()
 {
     QFETCH(QByteArray, script);
     QFETCH(QString, argv);
@@ -140,7 +140,7 @@ void TestShellParser::shouldSplitWordsAsShell()
     QCOMPARE(describeArgv(result), argv);
 }
 
-void TestShellParser::shouldJoinCommandsWithConnectors_data()
+void ShellParserTest::shouldJoinCommandsWithConnectors_data()
 {
     QTest::addColumn<QByteArray>("script");
     QTest::addColumn<QString>("argv");
@@ -159,7 +159,7 @@ void TestShellParser::shouldJoinCommandsWithConnectors_data()
         << "&& ;";
 }
 
-void TestShellParser::shouldJoinCommandsWithConnectors()
+void ShellParserTest::shouldJoinCommandsWithConnectors()
 {
     QFETCH(QByteArray, script);
     QFETCH(QString, argv);
@@ -170,7 +170,7 @@ void TestShellParser::shouldJoinCommandsWithConnectors()
     QCOMPARE(describeConnectors(result), connectors);
 }
 
-void TestShellParser::shouldFindSubstitutionsOutsideSingleQuotes_data()
+void ShellParserTest::shouldFindSubstitutionsOutsideSingleQuotes_data()
 {
     QTest::addColumn<QByteArray>("script");
     QTest::addColumn<QString>("substitutions");
@@ -193,7 +193,7 @@ void TestShellParser::shouldFindSubstitutionsOutsideSingleQuotes_data()
                                              << "[echo][a]";
 }
 
-void TestShellParser::shouldFindSubstitutionsOutsideSingleQuotes()
+void ShellParserTest::shouldFindSubstitutionsOutsideSingleQuotes()
 {
     QFETCH(QByteArray, script);
     QFETCH(QString, substitutions);
@@ -204,7 +204,7 @@ void TestShellParser::shouldFindSubstitutionsOutsideSingleQuotes()
     QCOMPARE(describeArgv(result), argv);
 }
 
-void TestShellParser::shouldParseRedirections_data()
+void ShellParserTest::shouldParseRedirections_data()
 {
     QTest::addColumn<QByteArray>("script");
     QTest::addColumn<QString>("argv");
@@ -228,7 +228,7 @@ void TestShellParser::shouldParseRedirections_data()
                            << "in";
 }
 
-void TestShellParser::shouldParseRedirections()
+void ShellParserTest::shouldParseRedirections()
 {
     QFETCH(QByteArray, script);
     QFETCH(QString, argv);
@@ -246,7 +246,7 @@ void TestShellParser::shouldParseRedirections()
     QCOMPARE(QString::fromStdString(redirections.front().target), target);
 }
 
-void TestShellParser::shouldNeedMoreInput_data()
+void ShellParserTest::shouldNeedMoreInput_data()
 {
     QTest::addColumn<QByteArray>("script");
     QTest::addColumn<QString>("openQuote");
@@ -266,7 +266,7 @@ void TestShellParser::shouldNeedMoreInput_data()
     QTest::newRow("pipe at end") << QByteArray("ls |") << "";
 }
 
-void TestShellParser::shouldNeedMoreInput()
+void ShellParserTest::shouldNeedMoreInput()
 {
     QFETCH(QByteArray, script);
     QFETCH(QString, openQuote);
@@ -275,7 +275,7 @@ void TestShellParser::shouldNeedMoreInput()
     QCOMPARE(result.openQuote == 0 ? QString() : QString(QChar(result.openQuote)), openQuote);
 }
 
-void TestShellParser::shouldRejectMisplacedOperators_data()
+void ShellParserTest::shouldRejectMisplacedOperators_data()
 {
     QTest::addColumn<QByteArray>("script");
     QTest::addColumn<QString>("unexpected");
@@ -288,7 +288,7 @@ void TestShellParser::shouldRejectMisplacedOperators_data()
     QTest::newRow("redirection into operator") << QByteArray("echo a > ;") << ";";
 }
 
-void TestShellParser::shouldRejectMisplacedOperators()
+void ShellParserTest::shouldRejectMisplacedOperators()
 {
     QFETCH(QByteArray, script);
     QFETCH(QString, unexpected);
@@ -297,7 +297,7 @@ void TestShellParser::shouldRejectMisplacedOperators()
     QCOMPARE(QString::fromStdString(result.unexpected), unexpected);
 }
 
-void TestShellParser::shouldWaitForClosingQuoteAtEveryCut()
+void ShellParserTest::shouldWaitForClosingQuoteAtEveryCut()
 {
     // A line break can fall anywhere in a key text; the shell must keep collecting until the
     // final quote, and then see exactly one command.
@@ -326,7 +326,7 @@ void TestShellParser::shouldWaitForClosingQuoteAtEveryCut()
     QVERIFY(full.commands.front().substitutions.empty());
 }
 
-void TestShellParser::shouldExpandSubstitutionsThroughRunner()
+void ShellParserTest::shouldExpandSubstitutionsThroughRunner()
 {
     QStringList scripts;
     const devicesim::SubstitutionRunner runner = [&](const std::string& script) {
@@ -338,5 +338,5 @@ void TestShellParser::shouldExpandSubstitutionsThroughRunner()
     QCOMPARE(scripts, (QStringList{"ls /", "pwd", "id"}));
 }
 
-QTEST_GUILESS_MAIN(TestShellParser)
+QTEST_GUILESS_MAIN(ShellParserTest)
 #include "tst_shell_parser.moc"

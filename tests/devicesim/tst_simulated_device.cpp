@@ -12,7 +12,7 @@
 
 #include "devicesim/simulated_device.h"
 #include "executed_commands.h"
-#include "pty_client.h"
+#include "pty_pair.h"
 
 using devicesim::DeviceOptions;
 using devicesim::FloodKind;
@@ -75,14 +75,14 @@ std::unique_ptr<SimulatedDevice> startDevice(DeviceOptions options = {})
     return device;
 }
 
-bool login(PtyClient& client)
+bool login(PtyPair& client)
 {
     client.send("root\r");
     return client.readUntil(kPrompt).find(kPrompt) != std::string::npos;
 }
 
 // Sends one line and returns the reply up to the next prompt.
-std::string command(PtyClient& client, const std::string& line, const std::string& prompt = kPrompt)
+std::string command(PtyPair& client, const std::string& line, const std::string& prompt = kPrompt)
 {
     client.send(line + '\r');
     return client.readUntil(prompt);
@@ -90,7 +90,7 @@ std::string command(PtyClient& client, const std::string& line, const std::strin
 
 }  // namespace
 
-class TestSimulatedDevice : public QObject {
+class SimulatedDeviceTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -130,7 +130,7 @@ private slots:
     void shouldServeObserversWhileWorking();
 };
 
-void TestSimulatedDevice::shouldEchoAsATerminal_data()
+void SimulatedDeviceTest::shouldEchoAsATerminal_data()
 {
     QTest::addColumn<QByteArray>("input");
     QTest::addColumn<QByteArray>("expected");
@@ -152,25 +152,25 @@ void TestSimulatedDevice::shouldEchoAsATerminal_data()
         << QByteArray("echo 'x\x03") << bytes("echo 'x^C\r\n" + kPrompt);
 }
 
-void TestSimulatedDevice::shouldEchoAsATerminal()
+void SimulatedDeviceTest::shouldEchoAsATerminal()
 {
     QFETCH(QByteArray, input);
     QFETCH(QByteArray, expected);
     const auto device = startDevice();
-    PtyClient tool(device->slavePath());
-    QVERIFY(tool.isOpen());
+    PtyPair tool = PtyPair::openAsTool(device->slavePath());
+    QVERIFY(tool.isValid());
     QCOMPARE(bytes(command(tool, "root")), bytes("root\r\n" + kWelcome + kPrompt));
     QVERIFY(tool.send(input.toStdString()));
     QCOMPARE(bytes(tool.readAtLeast(static_cast<std::size_t>(expected.size()))), expected);
 }
 
-void TestSimulatedDevice::shouldStoreKeyByteExact()
+void SimulatedDeviceTest::shouldStoreKeyByteExact()
 {
     DeviceOptions options;
     options.restartDelay = 1500ms;
     const auto device = startDevice(options);
-    PtyClient tool(device->slavePath());
-    QVERIFY(tool.isOpen());
+    PtyPair tool = PtyPair::openAsTool(device->slavePath());
+    QVERIFY(tool.isValid());
     std::string transcript;
     auto step = [&](const std::string& line) {
         const std::string reply = command(tool, line);
@@ -220,7 +220,7 @@ void TestSimulatedDevice::shouldStoreKeyByteExact()
                             std::chrono::seconds(5)));
 }
 
-void TestSimulatedDevice::shouldRunNothingFromSafelyQuotedKeyText_data()
+void SimulatedDeviceTest::shouldRunNothingFromSafelyQuotedKeyText_data()
 {
     QTest::addColumn<QByteArray>("keyText");
 
@@ -232,11 +232,11 @@ void TestSimulatedDevice::shouldRunNothingFromSafelyQuotedKeyText_data()
         << QByteArray("a && reboot || reboot | cat > /factory/device.id & #");
 }
 
-void TestSimulatedDevice::shouldRunNothingFromSafelyQuotedKeyText()
+void SimulatedDeviceTest::shouldRunNothingFromSafelyQuotedKeyText()
 {
     QFETCH(QByteArray, keyText);
     const auto device = startDevice();
-    PtyClient tool(device->slavePath());
+    PtyPair tool = PtyPair::openAsTool(device->slavePath());
     QVERIFY(login(tool));
 
     const std::string text = keyText.toStdString();
@@ -249,10 +249,10 @@ void TestSimulatedDevice::shouldRunNothingFromSafelyQuotedKeyText()
              std::size_t{3});
 }
 
-void TestSimulatedDevice::shouldRecordInjectedCommandWhenQuotedUnsafely()
+void SimulatedDeviceTest::shouldRecordInjectedCommandWhenQuotedUnsafely()
 {
     const auto device = startDevice();
-    PtyClient tool(device->slavePath());
+    PtyPair tool = PtyPair::openAsTool(device->slavePath());
     QVERIFY(login(tool));
 
     // A tool that forgets to escape the quote hands the rest of the text to the shell.
@@ -263,12 +263,12 @@ void TestSimulatedDevice::shouldRecordInjectedCommandWhenQuotedUnsafely()
     QVERIFY(!device->exists("/factory"));
 }
 
-void TestSimulatedDevice::shouldStaySilentWhenLoginNever()
+void SimulatedDeviceTest::shouldStaySilentWhenLoginNever()
 {
     DeviceOptions options;
     options.login = LoginMode::Never;
     const auto device = startDevice(options);
-    PtyClient tool(device->slavePath());
+    PtyPair tool = PtyPair::openAsTool(device->slavePath());
     QVERIFY(tool.send("root\r"));
     QVERIFY(tool.send("root\r"));
     QVERIFY(device->waitFor([&] { return device->lines().size() == 2; }, kPatience));
@@ -279,7 +279,7 @@ void TestSimulatedDevice::shouldStaySilentWhenLoginNever()
     QVERIFY(!device->isLoggedIn());
 }
 
-void TestSimulatedDevice::shouldAnswerOnlySecondLogin_data()
+void SimulatedDeviceTest::shouldAnswerOnlySecondLogin_data()
 {
     QTest::addColumn<QByteArray>("input");
     QTest::addColumn<QByteArray>("expected");
@@ -294,14 +294,14 @@ void TestSimulatedDevice::shouldAnswerOnlySecondLogin_data()
         << bytes("root\r\n" + kWelcome + kPrompt + "root\r\n-sh: root: not found\r\n" + kPrompt);
 }
 
-void TestSimulatedDevice::shouldAnswerOnlySecondLogin()
+void SimulatedDeviceTest::shouldAnswerOnlySecondLogin()
 {
     QFETCH(QByteArray, input);
     QFETCH(QByteArray, expected);
     DeviceOptions options;
     options.login = LoginMode::Second;
     const auto device = startDevice(options);
-    PtyClient tool(device->slavePath());
+    PtyPair tool = PtyPair::openAsTool(device->slavePath());
 
     // Replies come in order, so an exact transcript shows the first "root" got nothing back.
     QVERIFY(tool.send(input.toStdString()));
@@ -309,13 +309,13 @@ void TestSimulatedDevice::shouldAnswerOnlySecondLogin()
     QCOMPARE(device->lines().size(), static_cast<std::size_t>(input.count('\r')));
 }
 
-void TestSimulatedDevice::shouldStoreNothingWhenStoreFails()
+void SimulatedDeviceTest::shouldStoreNothingWhenStoreFails()
 {
     DeviceOptions options;
     options.storeFails = true;
     options.restartDelay = 50ms;
     const auto device = startDevice(options);
-    PtyClient tool(device->slavePath());
+    PtyPair tool = PtyPair::openAsTool(device->slavePath());
     QVERIFY(login(tool));
 
     command(tool, "echo key > Device.key.encrypted");
@@ -330,12 +330,12 @@ void TestSimulatedDevice::shouldStoreNothingWhenStoreFails()
     QCOMPARE(bytes(command(tool, "ls /factory")), bytes("ls /factory\r\ndevice.id\r\n" + kPrompt));
 }
 
-void TestSimulatedDevice::shouldKeepSealedKeyAwayDuringSlowRestart()
+void SimulatedDeviceTest::shouldKeepSealedKeyAwayDuringSlowRestart()
 {
     DeviceOptions options;
     options.restartDelay = 60s;
     const auto device = startDevice(options);
-    PtyClient tool(device->slavePath());
+    PtyPair tool = PtyPair::openAsTool(device->slavePath());
     QVERIFY(login(tool));
 
     command(tool, "echo key > k; teeStoreKey -g -e -f k; rm -rf /factory/client.*");
@@ -349,7 +349,7 @@ void TestSimulatedDevice::shouldKeepSealedKeyAwayDuringSlowRestart()
     QVERIFY(!device->exists("/factory/client.key.bin"));
 }
 
-void TestSimulatedDevice::shouldSendNoiseWhereChosen_data()
+void SimulatedDeviceTest::shouldSendNoiseWhereChosen_data()
 {
     QTest::addColumn<QString>("pattern");
     QTest::addColumn<bool>("beforePrompt");
@@ -381,7 +381,7 @@ void TestSimulatedDevice::shouldSendNoiseWhereChosen_data()
         << bytes(kNoise + "pwd\r\n" + kNoise + "/home/root\r\n" + kPrompt + kNoise);
 }
 
-void TestSimulatedDevice::shouldSendNoiseWhereChosen()
+void SimulatedDeviceTest::shouldSendNoiseWhereChosen()
 {
     QFETCH(QString, pattern);
     QFETCH(bool, beforePrompt);
@@ -397,14 +397,14 @@ void TestSimulatedDevice::shouldSendNoiseWhereChosen()
     options.noiseAroundReplies = aroundReplies;
     options.noiseBytes = noise.toStdString();
     const auto device = startDevice(options);
-    PtyClient tool(device->slavePath());
+    PtyPair tool = PtyPair::openAsTool(device->slavePath());
     QVERIFY(login(tool));
 
     QVERIFY(tool.send(input.toStdString()));
     QCOMPARE(bytes(tool.readAtLeast(static_cast<std::size_t>(expected.size()))), expected);
 }
 
-void TestSimulatedDevice::shouldHangUpAfterChosenCommand_data()
+void SimulatedDeviceTest::shouldHangUpAfterChosenCommand_data()
 {
     QTest::addColumn<QString>("pattern");
     QTest::addColumn<QByteArray>("line");
@@ -415,7 +415,7 @@ void TestSimulatedDevice::shouldHangUpAfterChosenCommand_data()
     QTest::newRow("other command") << "ls /fac" << QByteArray("ls /home") << false;
 }
 
-void TestSimulatedDevice::shouldHangUpAfterChosenCommand()
+void SimulatedDeviceTest::shouldHangUpAfterChosenCommand()
 {
     QFETCH(QString, pattern);
     QFETCH(QByteArray, line);
@@ -423,7 +423,7 @@ void TestSimulatedDevice::shouldHangUpAfterChosenCommand()
     DeviceOptions options;
     options.hangupAfter = {pattern.toStdString()};
     const auto device = startDevice(options);
-    PtyClient tool(device->slavePath());
+    PtyPair tool = PtyPair::openAsTool(device->slavePath());
     QVERIFY(login(tool));
 
     QVERIFY(tool.send(line.toStdString() + '\r'));
@@ -439,10 +439,10 @@ void TestSimulatedDevice::shouldHangUpAfterChosenCommand()
     QVERIFY(bytes(before).startsWith(line + "\r\n"));
     QVERIFY(bytes(before).endsWith(bytes(kPrompt)));
     QVERIFY(device->waitFor([&] { return device->isHungUp(); }, kPatience));
-    QVERIFY(!PtyClient(device->slavePath()).isOpen());
+    QVERIFY(!PtyPair::openAsTool(device->slavePath()).isValid());
 }
 
-void TestSimulatedDevice::shouldCutLongLines_data()
+void SimulatedDeviceTest::shouldCutLongLines_data()
 {
     QTest::addColumn<int>("cap");
     QTest::addColumn<QByteArray>("input");
@@ -458,7 +458,7 @@ void TestSimulatedDevice::shouldCutLongLines_data()
         << "echo 0123456";
 }
 
-void TestSimulatedDevice::shouldCutLongLines()
+void SimulatedDeviceTest::shouldCutLongLines()
 {
     QFETCH(int, cap);
     QFETCH(QByteArray, input);
@@ -467,7 +467,7 @@ void TestSimulatedDevice::shouldCutLongLines()
     DeviceOptions options;
     options.lineCap = static_cast<std::size_t>(cap);
     const auto device = startDevice(options);
-    PtyClient tool(device->slavePath());
+    PtyPair tool = PtyPair::openAsTool(device->slavePath());
     QVERIFY(login(tool));
 
     QVERIFY(tool.send(input.toStdString()));
@@ -475,7 +475,7 @@ void TestSimulatedDevice::shouldCutLongLines()
     QCOMPARE(QString::fromStdString(device->lines().back()), lastLine);
 }
 
-void TestSimulatedDevice::shouldPaceAndFlood_data()
+void SimulatedDeviceTest::shouldPaceAndFlood_data()
 {
     QTest::addColumn<int>("pacingUs");
     QTest::addColumn<int>("floodBytes");
@@ -487,7 +487,7 @@ void TestSimulatedDevice::shouldPaceAndFlood_data()
     QTest::newRow("paced flood") << 50 << 200 << FloodKind::Text;
 }
 
-void TestSimulatedDevice::shouldPaceAndFlood()
+void SimulatedDeviceTest::shouldPaceAndFlood()
 {
     QFETCH(int, pacingUs);
     QFETCH(int, floodBytes);
@@ -497,7 +497,7 @@ void TestSimulatedDevice::shouldPaceAndFlood()
     options.floodBytes = static_cast<std::size_t>(floodBytes);
     options.floodKind = floodKind;
     const auto device = startDevice(options);
-    PtyClient tool(device->slavePath());
+    PtyPair tool = PtyPair::openAsTool(device->slavePath());
 
     const std::string reply = "pwd\r\n/home/root\r\n" + kPrompt;
     const auto flood = static_cast<std::size_t>(floodBytes);
@@ -523,7 +523,7 @@ void TestSimulatedDevice::shouldPaceAndFlood()
     QCOMPARE(bytes(device->sent()), bytes(all));
 }
 
-void TestSimulatedDevice::shouldChatterBeforePrompt_data()
+void SimulatedDeviceTest::shouldChatterBeforePrompt_data()
 {
     QTest::addColumn<QString>("pattern");
     QTest::addColumn<QByteArray>("chatter");
@@ -549,7 +549,7 @@ void TestSimulatedDevice::shouldChatterBeforePrompt_data()
                                                   kPrompt + "rm -rf f\r\n" + kPrompt);
 }
 
-void TestSimulatedDevice::shouldChatterBeforePrompt()
+void SimulatedDeviceTest::shouldChatterBeforePrompt()
 {
     QFETCH(QString, pattern);
     QFETCH(QByteArray, chatter);
@@ -558,7 +558,7 @@ void TestSimulatedDevice::shouldChatterBeforePrompt()
     DeviceOptions options;
     options.chatter = {{pattern.toStdString(), chatter.toStdString()}};
     const auto device = startDevice(options);
-    PtyClient tool(device->slavePath());
+    PtyPair tool = PtyPair::openAsTool(device->slavePath());
     QVERIFY(login(tool));
 
     QVERIFY(tool.send(input.toStdString()));
@@ -568,14 +568,14 @@ void TestSimulatedDevice::shouldChatterBeforePrompt()
     QCOMPARE(bytes(tool.readFor(kQuietPeriod)), QByteArray());
 }
 
-void TestSimulatedDevice::shouldChatterLaterOnItsOwn()
+void SimulatedDeviceTest::shouldChatterLaterOnItsOwn()
 {
     const std::string later = "[    2.500000] tee: service up\xFF\r\n";
     DeviceOptions options;
     options.chatterLater = {{"restart", later}};
     options.chatterLaterDelay = 1500ms;
     const auto device = startDevice(options);
-    PtyClient tool(device->slavePath());
+    PtyPair tool = PtyPair::openAsTool(device->slavePath());
     QVERIFY(login(tool));
 
     QCOMPARE(bytes(command(tool, "restart")),
@@ -587,7 +587,7 @@ void TestSimulatedDevice::shouldChatterLaterOnItsOwn()
     QCOMPARE(bytes(tool.readFor(kQuietPeriod)), QByteArray());
 }
 
-void TestSimulatedDevice::shouldNameRemovedFilesWhenVerbose_data()
+void SimulatedDeviceTest::shouldNameRemovedFilesWhenVerbose_data()
 {
     QTest::addColumn<bool>("verbose");
     QTest::addColumn<QByteArray>("line");
@@ -614,7 +614,7 @@ void TestSimulatedDevice::shouldNameRemovedFilesWhenVerbose_data()
         << false << QByteArray("rm -rf /factory/client.*") << QByteArray() << "/factory/client.crt";
 }
 
-void TestSimulatedDevice::shouldNameRemovedFilesWhenVerbose()
+void SimulatedDeviceTest::shouldNameRemovedFilesWhenVerbose()
 {
     QFETCH(bool, verbose);
     QFETCH(QByteArray, line);
@@ -623,7 +623,7 @@ void TestSimulatedDevice::shouldNameRemovedFilesWhenVerbose()
     DeviceOptions options;
     options.verboseRm = verbose;
     const auto device = startDevice(options);
-    PtyClient tool(device->slavePath());
+    PtyPair tool = PtyPair::openAsTool(device->slavePath());
     QVERIFY(login(tool));
 
     QCOMPARE(bytes(command(tool, line.toStdString())), line + "\r\n" + output + bytes(kPrompt));
@@ -632,7 +632,7 @@ void TestSimulatedDevice::shouldNameRemovedFilesWhenVerbose()
     QVERIFY(describe(device->executed()).startsWith("[rm]"));
 }
 
-void TestSimulatedDevice::shouldPrintLatePromptWhateverTheLogin_data()
+void SimulatedDeviceTest::shouldPrintLatePromptWhateverTheLogin_data()
 {
     QTest::addColumn<LoginMode>("login");
     QTest::addColumn<QByteArray>("loginReply");
@@ -642,7 +642,7 @@ void TestSimulatedDevice::shouldPrintLatePromptWhateverTheLogin_data()
     QTest::newRow("always") << LoginMode::Always << bytes("root\r\n" + kWelcome + kPrompt);
 }
 
-void TestSimulatedDevice::shouldPrintLatePromptWhateverTheLogin()
+void SimulatedDeviceTest::shouldPrintLatePromptWhateverTheLogin()
 {
     QFETCH(LoginMode, login);
     QFETCH(QByteArray, loginReply);
@@ -653,7 +653,7 @@ void TestSimulatedDevice::shouldPrintLatePromptWhateverTheLogin()
     options.latePrompt = stale;
     options.latePromptDelay = 1500ms;
     const auto device = startDevice(options);
-    PtyClient tool(device->slavePath());
+    PtyPair tool = PtyPair::openAsTool(device->slavePath());
 
     QCOMPARE(bytes(tool.readUntil("\r\n")), QByteArray("U-Boot 2020.04\r\n"));
     QCOMPARE(bytes(tool.readFor(kQuietPeriod)), QByteArray());
@@ -668,7 +668,7 @@ void TestSimulatedDevice::shouldPrintLatePromptWhateverTheLogin()
     QCOMPARE(bytes(device->sent()), "U-Boot 2020.04\r\n" + bytes(stale) + loginReply);
 }
 
-void TestSimulatedDevice::shouldSplitReplyInsideCharacter_data()
+void SimulatedDeviceTest::shouldSplitReplyInsideCharacter_data()
 {
     QTest::addColumn<QByteArray>("prefix");
     QTest::addColumn<int>("pauseMs");
@@ -703,7 +703,7 @@ void TestSimulatedDevice::shouldSplitReplyInsideCharacter_data()
                                        << bytes("pwd\r\n/home/root\r\n" + kPrompt) << QByteArray();
 }
 
-void TestSimulatedDevice::shouldSplitReplyInsideCharacter()
+void SimulatedDeviceTest::shouldSplitReplyInsideCharacter()
 {
     QFETCH(QByteArray, prefix);
     QFETCH(int, pauseMs);
@@ -714,7 +714,7 @@ void TestSimulatedDevice::shouldSplitReplyInsideCharacter()
     options.promptPrefix = prefix.toStdString();
     options.splitCharacterPause = std::chrono::milliseconds(pauseMs);
     const auto device = startDevice(options);
-    PtyClient tool(device->slavePath());
+    PtyPair tool = PtyPair::openAsTool(device->slavePath());
     const std::string prompt = prefix.toStdString() + kPrompt;
     QVERIFY(tool.send("root\r"));
     const std::string loggedIn = tool.readUntil(prompt);
@@ -732,32 +732,32 @@ void TestSimulatedDevice::shouldSplitReplyInsideCharacter()
     QCOMPARE(bytes(device->sent()), all);
 }
 
-void TestSimulatedDevice::shouldPrintBannerAtStart()
+void SimulatedDeviceTest::shouldPrintBannerAtStart()
 {
     DeviceOptions options;
     options.banner = "U-Boot 2020.04\nStarting kernel ...\ntovaro-5816k login: ";
     const auto device = startDevice(options);
-    PtyClient tool(device->slavePath());
+    PtyPair tool = PtyPair::openAsTool(device->slavePath());
     QCOMPARE(bytes(tool.readUntil("login: ")),
              QByteArray("U-Boot 2020.04\r\nStarting kernel ...\r\ntovaro-5816k login: "));
 }
 
-void TestSimulatedDevice::shouldKeepTerminalWhenClientReopens()
+void SimulatedDeviceTest::shouldKeepTerminalWhenClientReopens()
 {
     const auto device = startDevice();
     {
-        PtyClient first(device->slavePath());
+        PtyPair first = PtyPair::openAsTool(device->slavePath());
         QVERIFY(login(first));
         command(first, "cd /factory", "/factory# ");
     }
-    PtyClient second(device->slavePath());
-    QVERIFY(second.isOpen());
+    PtyPair second = PtyPair::openAsTool(device->slavePath());
+    QVERIFY(second.isValid());
     QVERIFY(second.send("pwd\r"));
     QCOMPARE(bytes(second.readUntil("# ")),
              QByteArray("pwd\r\n/factory\r\nroot@tovaro-5816k:/factory# "));
 }
 
-void TestSimulatedDevice::shouldLinkToTerminalWhileRunning()
+void SimulatedDeviceTest::shouldLinkToTerminalWhileRunning()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -770,14 +770,14 @@ void TestSimulatedDevice::shouldLinkToTerminalWhileRunning()
 
     QCOMPARE(QFileInfo(QString::fromStdString(link)).symLinkTarget(),
              QString::fromStdString(device->slavePath()));
-    PtyClient tool(link);
+    PtyPair tool = PtyPair::openAsTool(link);
     QVERIFY(login(tool));
     device->stop();
     QVERIFY(!QFileInfo::exists(QString::fromStdString(link)));
     QVERIFY(!QFileInfo(QString::fromStdString(link)).isSymLink());
 }
 
-void TestSimulatedDevice::shouldServeObserversWhileWorking()
+void SimulatedDeviceTest::shouldServeObserversWhileWorking()
 {
     constexpr int kCommands = 40;
     const auto device = startDevice();
@@ -790,7 +790,7 @@ void TestSimulatedDevice::shouldServeObserversWhileWorking()
             device->isLoggedIn();
         }
     });
-    PtyClient tool(device->slavePath());
+    PtyPair tool = PtyPair::openAsTool(device->slavePath());
     QVERIFY(login(tool));
     for (int i = 0; i < kCommands; ++i) {
         tool.send("echo " + std::to_string(i) + " >> f\r");
@@ -804,5 +804,5 @@ void TestSimulatedDevice::shouldServeObserversWhileWorking()
     QCOMPARE(bytes(device->fileContent("/home/root/f").value_or("")).count('\n'), kCommands);
 }
 
-QTEST_GUILESS_MAIN(TestSimulatedDevice)
+QTEST_GUILESS_MAIN(SimulatedDeviceTest)
 #include "tst_simulated_device.moc"

@@ -59,7 +59,7 @@ struct Console {
 
 }  // namespace
 
-class TestConsoleWait : public QObject {
+class ConsoleWaitTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -74,7 +74,7 @@ private slots:
     void shouldEndWhenClosedFromAnotherThreadAtAnyPoint();
 };
 
-void TestConsoleWait::shouldFollowTheWaitSchedule_data()
+void ConsoleWaitTest::shouldFollowTheWaitSchedule_data()
 {
     QTest::addColumn<QByteArray>("waiting");  // on the line before the wait starts
     QTest::addColumn<Sends>("sends");         // by the device, at the pause of that index
@@ -163,7 +163,7 @@ void TestConsoleWait::shouldFollowTheWaitSchedule_data()
         << QByteArray() << Sends{{2, "\xFF"}} << QString() << 2 << 0 << 3 << false;
 }
 
-void TestConsoleWait::shouldFollowTheWaitSchedule()
+void ConsoleWaitTest::shouldFollowTheWaitSchedule()
 {
     QFETCH(QByteArray, waiting);
     QFETCH(Sends, sends);
@@ -198,7 +198,7 @@ void TestConsoleWait::shouldFollowTheWaitSchedule()
                               5000);
 }
 
-void TestConsoleWait::shouldLeaveNothingOfAMatchToTheNextWait()
+void ConsoleWaitTest::shouldLeaveNothingOfAMatchToTheNextWait()
 {
     Console console;
     QVERIFY(console.pty.isValid());
@@ -216,7 +216,7 @@ void TestConsoleWait::shouldLeaveNothingOfAMatchToTheNextWait()
     QCOMPARE(console.pause->count(), 100);
 }
 
-void TestConsoleWait::shouldFailAtOnceWithoutALink_data()
+void ConsoleWaitTest::shouldFailAtOnceWithoutALink_data()
 {
     QTest::addColumn<QString>("how");
     QTest::newRow("never connected") << QStringLiteral("never");
@@ -225,7 +225,7 @@ void TestConsoleWait::shouldFailAtOnceWithoutALink_data()
     QTest::newRow("device hung up") << QStringLiteral("hung up");
 }
 
-void TestConsoleWait::shouldFailAtOnceWithoutALink()
+void ConsoleWaitTest::shouldFailAtOnceWithoutALink()
 {
     QFETCH(QString, how);
 
@@ -253,14 +253,14 @@ void TestConsoleWait::shouldFailAtOnceWithoutALink()
         QCOMPARE(console.pty.waitingForTool(), 5);
 }
 
-void TestConsoleWait::shouldEndAPauseAtOnceWhenTheRunIsTold_data()
+void ConsoleWaitTest::shouldEndAPauseAtOnceWhenTheRunIsTold_data()
 {
     QTest::addColumn<bool>("closeLink");  // else the window closes
     QTest::newRow("the link closes") << true;
     QTest::newRow("the window closes") << false;
 }
 
-void TestConsoleWait::shouldEndAPauseAtOnceWhenTheRunIsTold()
+void ConsoleWaitTest::shouldEndAPauseAtOnceWhenTheRunIsTold()
 {
     QFETCH(bool, closeLink);
 
@@ -284,7 +284,7 @@ void TestConsoleWait::shouldEndAPauseAtOnceWhenTheRunIsTold()
     QCOMPARE(console.link.isOpen(), !closeLink);
 }
 
-void TestConsoleWait::shouldFailAtTheNextOperationWhenClosedDuringAPause()
+void ConsoleWaitTest::shouldFailAtTheNextOperationWhenClosedDuringAPause()
 {
     Console console;
     QVERIFY(console.pty.isValid());
@@ -329,7 +329,7 @@ void TestConsoleWait::shouldFailAtTheNextOperationWhenClosedDuringAPause()
     QCOMPARE(console.stop->reason(), StopToken::Reason::ConnectionClosed);
 }
 
-void TestConsoleWait::shouldEndWhenClosedFromAnotherThreadAtAnyPoint()
+void ConsoleWaitTest::shouldEndWhenClosedFromAnotherThreadAtAnyPoint()
 {
     Console console;
     QVERIFY(console.pty.isValid());
@@ -352,5 +352,5 @@ void TestConsoleWait::shouldEndWhenClosedFromAnotherThreadAtAnyPoint()
     }
 }
 
-QTEST_GUILESS_MAIN(TestConsoleWait)
+QTEST_GUILESS_MAIN(ConsoleWaitTest)
 #include "tst_console_wait.moc"

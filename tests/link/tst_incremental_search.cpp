@@ -119,7 +119,7 @@ QByteArray describe(const Case& c, quint32 seed)
 
 }  // namespace
 
-class TestIncrementalSearch : public QObject {
+class IncrementalSearchTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -128,7 +128,7 @@ private slots:
     void shouldAgreeWithTheWholeReplyAfterEveryRead();
 };
 
-void TestIncrementalSearch::shouldJudgeEachRead_data()
+void IncrementalSearchTest::shouldJudgeEachRead_data()
 {
     QTest::addColumn<QByteArray>("expected");
     QTest::addColumn<Reads>("reads");
@@ -159,7 +159,7 @@ void TestIncrementalSearch::shouldJudgeEachRead_data()
         << QByteArray("WWWI");
 }
 
-void TestIncrementalSearch::shouldJudgeEachRead()
+void IncrementalSearchTest::shouldJudgeEachRead()
 {
     QFETCH(QByteArray, expected);
     QFETCH(Reads, reads);
@@ -173,7 +173,7 @@ void TestIncrementalSearch::shouldJudgeEachRead()
     QCOMPARE(letter(scanner.state()), states.back());
 }
 
-void TestIncrementalSearch::shouldAgreeWithTheWholeReplyAfterEveryRead()
+void IncrementalSearchTest::shouldAgreeWithTheWholeReplyAfterEveryRead()
 {
     constexpr int kCases = 20000;
     constexpr int kEnoughOfEach = 100;
@@ -232,5 +232,5 @@ void TestIncrementalSearch::shouldAgreeWithTheWholeReplyAfterEveryRead()
     QVERIFY2(stillWaiting >= kEnoughOfEach, QByteArray::number(stillWaiting).constData());
 }
 
-QTEST_MAIN(TestIncrementalSearch)
+QTEST_MAIN(IncrementalSearchTest)
 #include "tst_incremental_search.moc"

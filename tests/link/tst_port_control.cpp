@@ -90,7 +90,7 @@ void verifyErrorBox(const SeenBox& seen, QWidget* window, const QString& reason)
 
 }  // namespace
 
-class tst_PortControl : public QObject {
+class PortControlTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -102,12 +102,12 @@ private slots:
     void shouldConnectAPortWhosePathHoldsBrackets();
 };
 
-void tst_PortControl::init()
+void PortControlTest::init()
 {
     qputenv("TOVARO_SERIAL_PORTS", "");
 }
 
-void tst_PortControl::shouldToggleLinkOnFreePort()
+void PortControlTest::shouldToggleLinkOnFreePort()
 {
     PtyPair port;
     QVERIFY(port.isValid());
@@ -137,7 +137,7 @@ void tst_PortControl::shouldToggleLinkOnFreePort()
     }
 }
 
-void tst_PortControl::shouldConnectAPortWhosePathHoldsBrackets()
+void PortControlTest::shouldConnectAPortWhosePathHoldsBrackets()
 {
     PtyPair port;
     QVERIFY(port.isValid());
@@ -159,7 +159,7 @@ void tst_PortControl::shouldConnectAPortWhosePathHoldsBrackets()
     QCOMPARE(connection->read(16), std::optional<QByteArray>("hello"));
 }
 
-void tst_PortControl::shouldShowErrorWhenPortCannotOpen_data()
+void PortControlTest::shouldShowErrorWhenPortCannotOpen_data()
 {
     QTest::addColumn<QByteArray>("ports");
     QTest::addColumn<QString>("entry");
@@ -176,7 +176,7 @@ void tst_PortControl::shouldShowErrorWhenPortCannotOpen_data()
                                  << "%1 is not a serial port.";
 }
 
-void tst_PortControl::shouldShowErrorWhenPortCannotOpen()
+void PortControlTest::shouldShowErrorWhenPortCannotOpen()
 {
     QFETCH(QByteArray, ports);
     QFETCH(QString, entry);
@@ -214,7 +214,7 @@ void tst_PortControl::shouldShowErrorWhenPortCannotOpen()
     }
 }
 
-void tst_PortControl::shouldShowErrorWhileAnotherProgramHoldsPort()
+void PortControlTest::shouldShowErrorWhileAnotherProgramHoldsPort()
 {
     PtyPair port;
     QVERIFY(port.isValid());
@@ -245,5 +245,5 @@ void tst_PortControl::shouldShowErrorWhileAnotherProgramHoldsPort()
     QCOMPARE(connection->read(8), std::optional<QByteArray>("up"));
 }
 
-QTEST_MAIN(tst_PortControl)
+QTEST_MAIN(PortControlTest)
 #include "tst_port_control.moc"

@@ -35,7 +35,7 @@ std::optional<QString> byExpression(const QString& text)
 
 }  // namespace
 
-class tst_PortListing : public QObject {
+class PortListingTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -57,12 +57,12 @@ private slots:
     void shouldKeepPortOpenOnRescan();
 };
 
-void tst_PortListing::init()
+void PortListingTest::init()
 {
     qputenv("TOVARO_SERIAL_PORTS", "");
 }
 
-void tst_PortListing::shouldTakeFirstBracketedPart_data()
+void PortListingTest::shouldTakeFirstBracketedPart_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<std::optional<QString>>("expected");
@@ -90,14 +90,14 @@ void tst_PortListing::shouldTakeFirstBracketedPart_data()
     QTest::newRow("path") << "Simulated device (/dev/pts/7)" << Opt("/dev/pts/7");
 }
 
-void tst_PortListing::shouldTakeFirstBracketedPart()
+void PortListingTest::shouldTakeFirstBracketedPart()
 {
     QFETCH(QString, text);
     QFETCH(std::optional<QString>, expected);
     QCOMPARE(firstBracketedPart(text), expected);
 }
 
-void tst_PortListing::shouldAgreeWithBracketExpression_data()
+void PortListingTest::shouldAgreeWithBracketExpression_data()
 {
     shouldTakeFirstBracketedPart_data();
     QTest::newRow("many parts") << "(a)(b)(c)" << std::optional<QString>("a");
@@ -106,7 +106,7 @@ void tst_PortListing::shouldAgreeWithBracketExpression_data()
                                     << std::optional<QString>(QString::fromUtf8("\U0001F600"));
 }
 
-void tst_PortListing::shouldAgreeWithBracketExpression()
+void PortListingTest::shouldAgreeWithBracketExpression()
 {
     QFETCH(QString, text);
     QFETCH(std::optional<QString>, expected);
@@ -114,7 +114,7 @@ void tst_PortListing::shouldAgreeWithBracketExpression()
     QCOMPARE(firstBracketedPart(text), byExpression(text));
 }
 
-void tst_PortListing::shouldListPortNameAsFirstBracketedPart_data()
+void PortListingTest::shouldListPortNameAsFirstBracketedPart_data()
 {
     QTest::addColumn<QString>("description");
     QTest::addColumn<QString>("portName");
@@ -140,7 +140,7 @@ void tst_PortListing::shouldListPortNameAsFirstBracketedPart_data()
     QTest::newRow("non-ascii") << QString::fromUtf8("Gerät (ü)") << "ttyUSB2";
 }
 
-void tst_PortListing::shouldListPortNameAsFirstBracketedPart()
+void PortListingTest::shouldListPortNameAsFirstBracketedPart()
 {
     QFETCH(QString, description);
     QFETCH(QString, portName);
@@ -149,7 +149,7 @@ void tst_PortListing::shouldListPortNameAsFirstBracketedPart()
     QCOMPARE(byExpression(text), std::optional<QString>(portName));
 }
 
-void tst_PortListing::shouldListConfiguredPathsInOrder()
+void PortListingTest::shouldListConfiguredPathsInOrder()
 {
     qputenv("TOVARO_SERIAL_PORTS", "/a:/b::/c");
     const QStringList texts = portListingTexts();
@@ -166,7 +166,7 @@ void tst_PortListing::shouldListConfiguredPathsInOrder()
 
 // The machine's own listing is never asked for here: Qt's enumeration may open the machine's
 // serial ports to probe them. Only the simulated listing is tested, through its own seam.
-void tst_PortListing::shouldListOnlyAbsolutePathsOfTheSimulatedPorts_data()
+void PortListingTest::shouldListOnlyAbsolutePathsOfTheSimulatedPorts_data()
 {
     QTest::addColumn<QString>("paths");
     QTest::addColumn<QStringList>("names");  // as the port list shows them, in order
@@ -186,7 +186,7 @@ void tst_PortListing::shouldListOnlyAbsolutePathsOfTheSimulatedPorts_data()
     QTest::newRow("blank entry") << " :/a" << QStringList{"/a"};
 }
 
-void tst_PortListing::shouldListOnlyAbsolutePathsOfTheSimulatedPorts()
+void PortListingTest::shouldListOnlyAbsolutePathsOfTheSimulatedPorts()
 {
     QFETCH(QString, paths);
     QFETCH(QStringList, names);
@@ -200,7 +200,7 @@ void tst_PortListing::shouldListOnlyAbsolutePathsOfTheSimulatedPorts()
     QCOMPARE(shown, names);
 }
 
-void tst_PortListing::shouldOpenUnderTheListedNameThePathItCameFrom_data()
+void PortListingTest::shouldOpenUnderTheListedNameThePathItCameFrom_data()
 {
     QTest::addColumn<QString>("path");
     for (const char* path :
@@ -208,7 +208,7 @@ void tst_PortListing::shouldOpenUnderTheListedNameThePathItCameFrom_data()
         QTest::newRow(path) << QString(path);
 }
 
-void tst_PortListing::shouldOpenUnderTheListedNameThePathItCameFrom()
+void PortListingTest::shouldOpenUnderTheListedNameThePathItCameFrom()
 {
     QFETCH(QString, path);
     const QString name = portNameForPath(path);
@@ -216,7 +216,7 @@ void tst_PortListing::shouldOpenUnderTheListedNameThePathItCameFrom()
     QCOMPARE(pathForPortName(name), path);
 }
 
-void tst_PortListing::shouldKeepOrderAndEqualEntriesOnScan()
+void PortListingTest::shouldKeepOrderAndEqualEntriesOnScan()
 {
     auto w = makeTestWindow();
     QCOMPARE(w->comboBox->count(), 0);
@@ -230,7 +230,7 @@ void tst_PortListing::shouldKeepOrderAndEqualEntriesOnScan()
     QCOMPARE(entries(*w), (QStringList{"/tmp/q", "/tmp/q"}));
 }
 
-void tst_PortListing::shouldSelectFirstEntryAfterEachScan()
+void PortListingTest::shouldSelectFirstEntryAfterEachScan()
 {
     qputenv("TOVARO_SERIAL_PORTS", "/tmp/p1:/tmp/p2:/tmp/p3");
     auto w = makeTestWindow();
@@ -253,7 +253,7 @@ void tst_PortListing::shouldSelectFirstEntryAfterEachScan()
     QCOMPARE(w->comboBox->currentText(), QStringLiteral("/tmp/p4"));
 }
 
-void tst_PortListing::shouldEmptyListWhenPortsGoAway()
+void PortListingTest::shouldEmptyListWhenPortsGoAway()
 {
     qputenv("TOVARO_SERIAL_PORTS", "/tmp/p1:/tmp/p2");
     auto w = makeTestWindow();
@@ -264,7 +264,7 @@ void tst_PortListing::shouldEmptyListWhenPortsGoAway()
     QCOMPARE(w->comboBox->currentIndex(), -1);
 }
 
-void tst_PortListing::shouldKeepPortOpenOnRescan()
+void PortListingTest::shouldKeepPortOpenOnRescan()
 {
     PtyPair first;
     PtyPair second;
@@ -303,5 +303,5 @@ void tst_PortListing::shouldKeepPortOpenOnRescan()
     }
 }
 
-QTEST_MAIN(tst_PortListing)
+QTEST_MAIN(PortListingTest)
 #include "tst_port_listing.moc"

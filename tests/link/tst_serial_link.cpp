@@ -152,7 +152,7 @@ bool threadIsSleeping(long tid)
 
 }  // namespace
 
-class tst_SerialLink : public QObject {
+class SerialLinkTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -179,7 +179,7 @@ private slots:
     void shouldNeverTouchReusedDescriptorWhileReopening();
 };
 
-void tst_SerialLink::shouldApplyLineSettingsOnOpen()
+void SerialLinkTest::shouldApplyLineSettingsOnOpen()
 {
     PtyPair port;
     QVERIFY(port.isValid());
@@ -234,7 +234,7 @@ void tst_SerialLink::shouldApplyLineSettingsOnOpen()
     QCOMPARE(port.receive(), control);
 }
 
-void tst_SerialLink::shouldKeepDescriptorsFromChildProcesses()
+void SerialLinkTest::shouldKeepDescriptorsFromChildProcesses()
 {
     PtyPair port;
     QVERIFY(port.isValid());
@@ -254,7 +254,7 @@ void tst_SerialLink::shouldKeepDescriptorsFromChildProcesses()
     QCOMPARE(childDescriptorTargets().count(port.path()), 1);
 }
 
-void tst_SerialLink::shouldRefuseSecondLinkWhileFirstHoldsPort()
+void SerialLinkTest::shouldRefuseSecondLinkWhileFirstHoldsPort()
 {
     PtyPair port;
     QVERIFY(port.isValid());
@@ -285,7 +285,7 @@ void tst_SerialLink::shouldRefuseSecondLinkWhileFirstHoldsPort()
     QVERIFY(first.open());
 }
 
-void tst_SerialLink::shouldRefuseOpenWhileAlreadyOpen()
+void SerialLinkTest::shouldRefuseOpenWhileAlreadyOpen()
 {
     PtyPair port;
     PtyPair other;
@@ -313,7 +313,7 @@ void tst_SerialLink::shouldRefuseOpenWhileAlreadyOpen()
     QCOMPARE(second->read(16), std::optional<QByteArray>("second"));
 }
 
-void tst_SerialLink::shouldOpenBarePortName()
+void SerialLinkTest::shouldOpenBarePortName()
 {
     PtyPair port;
     QVERIFY(port.isValid());
@@ -330,7 +330,7 @@ void tst_SerialLink::shouldOpenBarePortName()
     QCOMPARE(connection->read(16), std::optional<QByteArray>("bare"));
 }
 
-void tst_SerialLink::shouldSayWhyAPortDoesNotOpen_data()
+void SerialLinkTest::shouldSayWhyAPortDoesNotOpen_data()
 {
     QTest::addColumn<QString>("name");    // "@..." stands for something the test makes
     QTest::addColumn<int>("error");       // the system's error the reason reports, if any
@@ -353,7 +353,7 @@ void tst_SerialLink::shouldSayWhyAPortDoesNotOpen_data()
         << "@held by a link" << 0 << "%1: another program holds the port.";
 }
 
-void tst_SerialLink::shouldSayWhyAPortDoesNotOpen()
+void SerialLinkTest::shouldSayWhyAPortDoesNotOpen()
 {
     QFETCH(QString, name);
     QFETCH(int, error);
@@ -405,7 +405,7 @@ void tst_SerialLink::shouldSayWhyAPortDoesNotOpen()
     }
 }
 
-void tst_SerialLink::shouldHintAtTheGroupWhenTheAccountMayNotOpenThePort()
+void SerialLinkTest::shouldHintAtTheGroupWhenTheAccountMayNotOpenThePort()
 {
     PtyPair port;
     QVERIFY(port.isValid());
@@ -451,7 +451,7 @@ void tst_SerialLink::shouldHintAtTheGroupWhenTheAccountMayNotOpenThePort()
     QCOMPARE(said, port.path() + QStringLiteral(": ") + systemError(EACCES) + hint);
 }
 
-void tst_SerialLink::shouldReadExactlyWaitingBytesOldestFirst()
+void SerialLinkTest::shouldReadExactlyWaitingBytesOldestFirst()
 {
     PtyPair port;
     QVERIFY(port.isValid());
@@ -481,7 +481,7 @@ void tst_SerialLink::shouldReadExactlyWaitingBytesOldestFirst()
     QCOMPARE(connection->read(*waiting), std::optional<QByteArray>(big));
 }
 
-void tst_SerialLink::shouldWriteAllBytesInOrder_data()
+void SerialLinkTest::shouldWriteAllBytesInOrder_data()
 {
     QTest::addColumn<int>("size");
     QTest::addColumn<int>("readerPauseMs");
@@ -490,7 +490,7 @@ void tst_SerialLink::shouldWriteAllBytesInOrder_data()
     QTest::newRow("1 MiB to a slow reader") << (1 << 20) << 5;
 }
 
-void tst_SerialLink::shouldWriteAllBytesInOrder()
+void SerialLinkTest::shouldWriteAllBytesInOrder()
 {
     QFETCH(int, size);
     QFETCH(int, readerPauseMs);
@@ -519,7 +519,7 @@ void tst_SerialLink::shouldWriteAllBytesInOrder()
     QVERIFY(received == bytes);
 }
 
-void tst_SerialLink::shouldFailWriteWhenDeviceStopsReading()
+void SerialLinkTest::shouldFailWriteWhenDeviceStopsReading()
 {
     PtyPair port;
     QVERIFY(port.isValid());
@@ -535,7 +535,7 @@ void tst_SerialLink::shouldFailWriteWhenDeviceStopsReading()
     QVERIFY(!port.receive().isEmpty());
 }
 
-void tst_SerialLink::shouldDiscardWaitingInput()
+void SerialLinkTest::shouldDiscardWaitingInput()
 {
     PtyPair port;
     QVERIFY(port.isValid());
@@ -555,7 +555,7 @@ void tst_SerialLink::shouldDiscardWaitingInput()
     QCOMPARE(connection->read(64), std::optional<QByteArray>("fresh"));
 }
 
-void tst_SerialLink::shouldHandOutNoConnectionWhenClosed_data()
+void SerialLinkTest::shouldHandOutNoConnectionWhenClosed_data()
 {
     QTest::addColumn<QString>("history");
     QTest::newRow("never opened") << "none";
@@ -565,7 +565,7 @@ void tst_SerialLink::shouldHandOutNoConnectionWhenClosed_data()
     QTest::newRow("open refused") << "refused";
 }
 
-void tst_SerialLink::shouldHandOutNoConnectionWhenClosed()
+void SerialLinkTest::shouldHandOutNoConnectionWhenClosed()
 {
     QFETCH(QString, history);
     PtyPair port;
@@ -610,7 +610,7 @@ void tst_SerialLink::shouldHandOutNoConnectionWhenClosed()
     QVERIFY(port.receive().isEmpty());
 }
 
-void tst_SerialLink::shouldFailAConnectionForGoodOnceItsOpenCloses_data()
+void SerialLinkTest::shouldFailAConnectionForGoodOnceItsOpenCloses_data()
 {
     QTest::addColumn<QString>("after");  // what the link does once the connection's open closed
     QTest::newRow("stays closed") << "closed";
@@ -618,7 +618,7 @@ void tst_SerialLink::shouldFailAConnectionForGoodOnceItsOpenCloses_data()
     QTest::newRow("reopens on another port") << "other";
 }
 
-void tst_SerialLink::shouldFailAConnectionForGoodOnceItsOpenCloses()
+void SerialLinkTest::shouldFailAConnectionForGoodOnceItsOpenCloses()
 {
     QFETCH(QString, after);
     PtyPair first;
@@ -668,7 +668,7 @@ void tst_SerialLink::shouldFailAConnectionForGoodOnceItsOpenCloses()
     QCOMPARE(old->read(64), std::optional<QByteArray>());
 }
 
-void tst_SerialLink::shouldRaiseTheTokensOfLiveConnectionsOnly()
+void SerialLinkTest::shouldRaiseTheTokensOfLiveConnectionsOnly()
 {
     PtyPair port;
     QVERIFY(port.isValid());
@@ -704,7 +704,7 @@ void tst_SerialLink::shouldRaiseTheTokensOfLiveConnectionsOnly()
     QCOMPARE(next.reason(), Reason::ConnectionClosed);
 }
 
-void tst_SerialLink::shouldFailOperationsAfterHangUp()
+void SerialLinkTest::shouldFailOperationsAfterHangUp()
 {
     PtyPair port;
     QVERIFY(port.isValid());
@@ -723,7 +723,7 @@ void tst_SerialLink::shouldFailOperationsAfterHangUp()
     QCOMPARE(stop.reason(), Reason::ConnectionClosed);
 }
 
-void tst_SerialLink::shouldEndBlockedWriteWhenClosedFromOtherThread()
+void SerialLinkTest::shouldEndBlockedWriteWhenClosedFromOtherThread()
 {
     PtyPair port;
     QVERIFY(port.isValid());
@@ -771,7 +771,7 @@ void tst_SerialLink::shouldEndBlockedWriteWhenClosedFromOtherThread()
     QVERIFY(port.receive().endsWith("after"));
 }
 
-void tst_SerialLink::shouldNeverTouchReusedDescriptorWhileReopening()
+void SerialLinkTest::shouldNeverTouchReusedDescriptorWhileReopening()
 {
     PtyPair port;
     PtyPair other;
@@ -868,5 +868,5 @@ void tst_SerialLink::shouldNeverTouchReusedDescriptorWhileReopening()
     previous.clear();
 }
 
-QTEST_MAIN(tst_SerialLink)
+QTEST_MAIN(SerialLinkTest)
 #include "tst_serial_link.moc"

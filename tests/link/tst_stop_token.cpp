@@ -74,7 +74,7 @@ T within10s(std::future<T>& result, const char* what)
 
 }  // namespace
 
-class TestStopToken : public QObject {
+class StopTokenTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -90,7 +90,7 @@ private slots:
     void shouldNotEndASubscriptionInTheMiddleOfItsAction();
 };
 
-void TestStopToken::shouldKeepTheWeightiestReason_data()
+void StopTokenTest::shouldKeepTheWeightiestReason_data()
 {
     QTest::addColumn<QByteArray>("raised");  // in this order
     QTest::addColumn<char>("reason");
@@ -105,7 +105,7 @@ void TestStopToken::shouldKeepTheWeightiestReason_data()
     QTest::newRow("the same reason twice") << QByteArray("CC") << 'C';
 }
 
-void TestStopToken::shouldKeepTheWeightiestReason()
+void StopTokenTest::shouldKeepTheWeightiestReason()
 {
     QFETCH(QByteArray, raised);
     QFETCH(char, reason);
@@ -116,7 +116,7 @@ void TestStopToken::shouldKeepTheWeightiestReason()
     QCOMPARE(token.raised(), reason != 'N');
 }
 
-void TestStopToken::shouldSleepFullyUnlessRaised()
+void StopTokenTest::shouldSleepFullyUnlessRaised()
 {
     StopToken token;
     QVERIFY(token.sleepFor(0s));
@@ -130,7 +130,7 @@ void TestStopToken::shouldSleepFullyUnlessRaised()
     QVERIFY(!within10s(slept, "a pause on a raised token"));
 }
 
-void TestStopToken::shouldWakeASleeperAtOnceFromAnotherThread()
+void StopTokenTest::shouldWakeASleeperAtOnceFromAnotherThread()
 {
     for (const Reason reason : {Reason::ConnectionClosed, Reason::WindowClosing}) {
         StopToken token;
@@ -147,7 +147,7 @@ void TestStopToken::shouldWakeASleeperAtOnceFromAnotherThread()
     }
 }
 
-void TestStopToken::shouldWaitUntilDoneOrReasonReached_data()
+void StopTokenTest::shouldWaitUntilDoneOrReasonReached_data()
 {
     QTest::addColumn<char>("atLeast");
     QTest::addColumn<QByteArray>("before");  // raised before the wait begins
@@ -169,7 +169,7 @@ void TestStopToken::shouldWaitUntilDoneOrReasonReached_data()
         << 'W' << QByteArray("C") << QByteArray("D") << 0;
 }
 
-void TestStopToken::shouldWaitUntilDoneOrReasonReached()
+void StopTokenTest::shouldWaitUntilDoneOrReasonReached()
 {
     QFETCH(char, atLeast);
     QFETCH(QByteArray, before);
@@ -211,7 +211,7 @@ void TestStopToken::shouldWaitUntilDoneOrReasonReached()
     QFAIL("the table's steps do not reach its end");
 }
 
-void TestStopToken::shouldCallSubscriptionOnEachRaiseWhileItLives_data()
+void StopTokenTest::shouldCallSubscriptionOnEachRaiseWhileItLives_data()
 {
     QTest::addColumn<QByteArray>("before");  // raised before the subscription begins
     QTest::addColumn<QByteArray>("during");
@@ -235,7 +235,7 @@ void TestStopToken::shouldCallSubscriptionOnEachRaiseWhileItLives_data()
         << QByteArray() << QByteArray("C") << QByteArray("W") << QByteArray("C");
 }
 
-void TestStopToken::shouldCallSubscriptionOnEachRaiseWhileItLives()
+void StopTokenTest::shouldCallSubscriptionOnEachRaiseWhileItLives()
 {
     QFETCH(QByteArray, before);
     QFETCH(QByteArray, during);
@@ -254,7 +254,7 @@ void TestStopToken::shouldCallSubscriptionOnEachRaiseWhileItLives()
     QCOMPARE(got, calls);
 }
 
-void TestStopToken::shouldRunTheActionOnTheRaisingThread()
+void StopTokenTest::shouldRunTheActionOnTheRaisingThread()
 {
     StopToken token;
     std::atomic<long> ranOn{0};
@@ -268,7 +268,7 @@ void TestStopToken::shouldRunTheActionOnTheRaisingThread()
     QCOMPARE(ranOn.load(), raiser);
 }
 
-void TestStopToken::shouldNotEndASubscriptionInTheMiddleOfItsAction()
+void StopTokenTest::shouldNotEndASubscriptionInTheMiddleOfItsAction()
 {
     StopToken token;
     std::mutex mutex;
@@ -305,5 +305,5 @@ void TestStopToken::shouldNotEndASubscriptionInTheMiddleOfItsAction()
     within10s(raised, "a raise");
 }
 
-QTEST_GUILESS_MAIN(TestStopToken)
+QTEST_GUILESS_MAIN(StopTokenTest)
 #include "tst_stop_token.moc"

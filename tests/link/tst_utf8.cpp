@@ -135,7 +135,7 @@ QByteArray hex(const QByteArray& bytes)
 
 }  // namespace
 
-class TestUtf8 : public QObject {
+class Utf8Test : public QObject {
     Q_OBJECT
 
 private slots:
@@ -149,7 +149,7 @@ private slots:
     void shouldAgreeWithReferenceDecoder();
 };
 
-void TestUtf8::shouldClassify_data()
+void Utf8Test::shouldClassify_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<bool>("wellFormed");
@@ -204,7 +204,7 @@ void TestUtf8::shouldClassify_data()
     QTest::newRow("null") << QByteArray() << true;
 }
 
-void TestUtf8::shouldClassify()
+void Utf8Test::shouldClassify()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(bool, wellFormed);
@@ -212,7 +212,7 @@ void TestUtf8::shouldClassify()
     QCOMPARE(isWellFormedUtf8(bytes), wellFormed);
 }
 
-void TestUtf8::shouldCountTheBytesOfACutOffCharacter_data()
+void Utf8Test::shouldCountTheBytesOfACutOffCharacter_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<int>("tail");
@@ -263,7 +263,7 @@ void TestUtf8::shouldCountTheBytesOfACutOffCharacter_data()
     QTest::newRow("cut-off lead after a surrogate") << QByteArray("\xED\xA0\x80\xE2") << -1;
 }
 
-void TestUtf8::shouldCountTheBytesOfACutOffCharacter()
+void Utf8Test::shouldCountTheBytesOfACutOffCharacter()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(int, tail);
@@ -276,7 +276,7 @@ void TestUtf8::shouldCountTheBytesOfACutOffCharacter()
     }
 }
 
-void TestUtf8::shouldAcceptEveryScalarValue()
+void Utf8Test::shouldAcceptEveryScalarValue()
 {
     QByteArray all;
     all.reserve(4 * 0x110000);
@@ -293,7 +293,7 @@ void TestUtf8::shouldAcceptEveryScalarValue()
     QVERIFY(isWellFormedUtf8(all));
 }
 
-void TestUtf8::shouldRejectEverySurrogate()
+void Utf8Test::shouldRejectEverySurrogate()
 {
     QByteArray firstAccepted;
     for (std::uint32_t value = 0xD800; value <= 0xDFFF; ++value) {
@@ -305,7 +305,7 @@ void TestUtf8::shouldRejectEverySurrogate()
     QVERIFY2(firstAccepted.isEmpty(), firstAccepted.constData());
 }
 
-void TestUtf8::shouldAgreeWithReferenceDecoder_data()
+void Utf8Test::shouldAgreeWithReferenceDecoder_data()
 {
     QTest::addColumn<ByteChoices>("choices");  // the values each position runs through
     QTest::addColumn<int>("wellFormedCount");
@@ -335,7 +335,7 @@ void TestUtf8::shouldAgreeWithReferenceDecoder_data()
         << 0;
 }
 
-void TestUtf8::shouldAgreeWithReferenceDecoder()
+void Utf8Test::shouldAgreeWithReferenceDecoder()
 {
     QFETCH(ByteChoices, choices);
     QFETCH(int, wellFormedCount);
@@ -377,5 +377,5 @@ void TestUtf8::shouldAgreeWithReferenceDecoder()
     QCOMPARE(cutOff, cutOffCount);
 }
 
-QTEST_MAIN(TestUtf8)
+QTEST_MAIN(Utf8Test)
 #include "tst_utf8.moc"

@@ -58,7 +58,7 @@ struct Form {
 
 }  // namespace
 
-class tst_MainWindowForm : public QObject {
+class MainWindowFormTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -80,7 +80,7 @@ private slots:
     void shouldClickStartOnSpaceButNotOnEnter();
 };
 
-void tst_MainWindowForm::shouldDescribeTheWindow()
+void MainWindowFormTest::shouldDescribeTheWindow()
 {
     Form f;
     QCOMPARE(f.window.objectName(), QStringLiteral("MainWindow"));
@@ -95,7 +95,7 @@ void tst_MainWindowForm::shouldDescribeTheWindow()
     QCOMPARE(f.ui.menuBar->objectName(), QStringLiteral("menuBar"));
 }
 
-void tst_MainWindowForm::shouldPlaceEachObject_data()
+void MainWindowFormTest::shouldPlaceEachObject_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("className");
@@ -146,7 +146,7 @@ void tst_MainWindowForm::shouldPlaceEachObject_data()
                                 << "MainWindow" << QRect();
 }
 
-void tst_MainWindowForm::shouldPlaceEachObject()
+void MainWindowFormTest::shouldPlaceEachObject()
 {
     QFETCH(QString, name);
     QFETCH(QString, className);
@@ -169,7 +169,7 @@ void tst_MainWindowForm::shouldPlaceEachObject()
     }
 }
 
-void tst_MainWindowForm::shouldCreateWidgetsInFormOrder()
+void MainWindowFormTest::shouldCreateWidgetsInFormOrder()
 {
     Form f;
     QStringList order;
@@ -190,7 +190,7 @@ void tst_MainWindowForm::shouldCreateWidgetsInFormOrder()
     QVERIFY(top.contains(f.ui.actionExit));
 }
 
-void tst_MainWindowForm::shouldSetFonts_data()
+void MainWindowFormTest::shouldSetFonts_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("pointSize");  // -1: the default size for the widget's class
@@ -203,7 +203,7 @@ void tst_MainWindowForm::shouldSetFonts_data()
     QTest::newRow("label_2") << "label_2" << 12;
 }
 
-void tst_MainWindowForm::shouldSetFonts()
+void MainWindowFormTest::shouldSetFonts()
 {
     QFETCH(QString, name);
     QFETCH(int, pointSize);
@@ -227,7 +227,7 @@ void tst_MainWindowForm::shouldSetFonts()
     QCOMPARE(font.styleStrategy(), QFont::PreferDefault);
 }
 
-void tst_MainWindowForm::shouldConfigureStartButton()
+void MainWindowFormTest::shouldConfigureStartButton()
 {
     Form f;
     QPushButton* start = f.ui.pushButton_25;
@@ -253,7 +253,7 @@ void tst_MainWindowForm::shouldConfigureStartButton()
     QCOMPARE(f.ui.comboBox->currentIndex(), -1);
 }
 
-void tst_MainWindowForm::shouldStyleStartButton()
+void MainWindowFormTest::shouldStyleStartButton()
 {
     const QStringList rules{
         "QPushButton#pushButton_25 { border: 2px solid #8f8f91; border-radius: 6px; "
@@ -270,7 +270,7 @@ void tst_MainWindowForm::shouldStyleStartButton()
              normalisedStyleSheet(rules.join(QLatin1Char('\n'))));
 }
 
-void tst_MainWindowForm::shouldPaintStartButtonGradient()
+void MainWindowFormTest::shouldPaintStartButtonGradient()
 {
     Form f;
     f.window.show();
@@ -294,7 +294,7 @@ void tst_MainWindowForm::shouldPaintStartButtonGradient()
     QVERIFY2(near(low, QColor(0xda, 0xdb, 0xde)), qPrintable(low.name()));
 }
 
-void tst_MainWindowForm::shouldConfigureLineProgressAndStatus()
+void MainWindowFormTest::shouldConfigureLineProgressAndStatus()
 {
     Form f;
     QCOMPARE(f.ui.line->frameShape(), QFrame::HLine);
@@ -311,7 +311,7 @@ void tst_MainWindowForm::shouldConfigureLineProgressAndStatus()
     QVERIFY(f.ui.label_2->styleSheet().isEmpty());
 }
 
-void tst_MainWindowForm::shouldBuildFileMenu()
+void MainWindowFormTest::shouldBuildFileMenu()
 {
     Form f;
     QCOMPARE(f.ui.menuFile->title(), QStringLiteral("File"));
@@ -323,7 +323,7 @@ void tst_MainWindowForm::shouldBuildFileMenu()
     QCOMPARE(f.ui.actionExit->objectName(), QStringLiteral("actionExit"));
 }
 
-void tst_MainWindowForm::shouldCarryNoToolTipsIconsOrShortcuts()
+void MainWindowFormTest::shouldCarryNoToolTipsIconsOrShortcuts()
 {
     Form f;
     for (const QString& name : kFormWidgets) {
@@ -344,7 +344,7 @@ void tst_MainWindowForm::shouldCarryNoToolTipsIconsOrShortcuts()
     }
 }
 
-void tst_MainWindowForm::shouldTranslateEveryTextInContext()
+void MainWindowFormTest::shouldTranslateEveryTextInContext()
 {
     RecordingTranslator translator;
     QVERIFY(QCoreApplication::installTranslator(&translator));
@@ -416,7 +416,7 @@ void tst_MainWindowForm::shouldTranslateEveryTextInContext()
     QCOMPARE(asked, 9);
 }
 
-void tst_MainWindowForm::shouldFocusConnectFirstAndTabThroughFourControls()
+void MainWindowFormTest::shouldFocusConnectFirstAndTabThroughFourControls()
 {
     Form f;
     f.window.show();
@@ -442,7 +442,7 @@ void tst_MainWindowForm::shouldFocusConnectFirstAndTabThroughFourControls()
     }
 }
 
-void tst_MainWindowForm::shouldClickStartOnSpaceButNotOnEnter_data()
+void MainWindowFormTest::shouldClickStartOnSpaceButNotOnEnter_data()
 {
     QTest::addColumn<int>("key");
     QTest::addColumn<int>("clicks");
@@ -451,7 +451,7 @@ void tst_MainWindowForm::shouldClickStartOnSpaceButNotOnEnter_data()
     QTest::newRow("enter") << int(Qt::Key_Enter) << 0;
 }
 
-void tst_MainWindowForm::shouldClickStartOnSpaceButNotOnEnter()
+void MainWindowFormTest::shouldClickStartOnSpaceButNotOnEnter()
 {
     QFETCH(int, key);
     QFETCH(int, clicks);
@@ -470,5 +470,5 @@ void tst_MainWindowForm::shouldClickStartOnSpaceButNotOnEnter()
     QCOMPARE(connectClicked.count(), 0);
 }
 
-QTEST_MAIN(tst_MainWindowForm)
+QTEST_MAIN(MainWindowFormTest)
 #include "tst_main_window_form.moc"

@@ -9,8 +9,8 @@
 
 #include "link/unique_fd.h"
 
-// A program started for a test, with its stdout on a pipe. A child still running when this
-// goes away is killed and reaped.
+// A program started for a test or a benchmark, with its stdout on a pipe. A child still running
+// when this goes away is killed and reaped.
 class ChildProcess {
 public:
     ChildProcess(const std::string& program, const std::vector<std::string>& arguments);
