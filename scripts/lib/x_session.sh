@@ -15,6 +15,26 @@ x_session_exit() {
 }
 trap x_session_exit EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+now_ms() { date +%s%3N; }
+
+# expect_exit_after_close PID CLOSE_COMMAND...: the operator closes the tool's window; the tool
+# must end with status 0 within a second.
+expect_exit_after_close() {
+    local pid=$1 closed
+    shift
+    closed=$(now_ms)
+    "$@" || fail "could not ask the window to close"
+    while kill -0 "$pid" 2>/dev/null; do
+        [ $(($(now_ms) - closed)) -lt 10000 ] || fail "the tool still runs 10 s after its window closed"
+        sleep 0.02
+    done
+    local status=0
+    wait "$pid" || status=$?
+    local took=$(($(now_ms) - closed))
+    echo "exit status $status, $took ms after the close"
+    [ "$status" -eq 0 ] || fail "exit status $status after the window closed"
+    [ "$took" -le 1000 ] || fail "the tool took more than a second to exit"
+}
 
 # start_xvfb WIDTHxHEIGHT [Xvfb options...]: a server of its own; sets DISPLAY.
 start_xvfb() {

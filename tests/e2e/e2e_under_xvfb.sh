@@ -7,7 +7,6 @@ set -euo pipefail
 build=$1 sample=$2 out=$3 scenario=$4 close_window=$5
 mkdir -p "$out"
 source "$(dirname "$0")/../../scripts/lib/x_session.sh"
-now_ms() { date +%s%3N; }
 
 start_xvfb 800x400
 
@@ -21,23 +20,6 @@ login=always
 start_device_sim "$build/tovaro-device-sim" --login "$login" --key-out "$work/stored.key" \
     --record "$work/record"
 start_tool "$work/station/tovaro-cert-tool" "$work/station" "$DEVICE"
-
-# The operator closes the window: the tool must end with status 0 within a second.
-close_and_expect_exit() {
-    local closed
-    closed=$(now_ms)
-    "$close_window" "$WINDOW" || fail "could not ask the window to close"
-    while kill -0 "$TOOL_PID" 2>/dev/null; do
-        [ $(($(now_ms) - closed)) -lt 10000 ] || fail "the tool still runs 10 s after its window closed"
-        sleep 0.02
-    done
-    local status=0
-    wait "$TOOL_PID" || status=$?
-    local took=$(($(now_ms) - closed))
-    echo "exit status $status, $took ms after the close"
-    [ "$status" -eq 0 ] || fail "exit status $status after the window closed"
-    [ "$took" -le 1000 ] || fail "the tool took more than a second to exit"
-}
 
 connect_and_start
 start=$(now_ms)
@@ -56,7 +38,7 @@ pass)
     expected_stored_key "$work/station/Tovaro_5816K.key.encrypted" >"$work/expected.key"
     cmp "$work/stored.key" "$work/expected.key" || fail "stored key differs from the key file"
     # With the result box still open.
-    close_and_expect_exit
+    expect_exit_after_close "$TOOL_PID" "$close_window" "$WINDOW"
     ;;
 silent)
     until status_is_red; do
@@ -75,7 +57,7 @@ close-mid-run)
     # Past the login and the key's echo, inside the long pause before the key check.
     sleep 8
     sent=$(wc -c <"$work/record")
-    close_and_expect_exit
+    expect_exit_after_close "$TOOL_PID" "$close_window" "$WINDOW"
     sleep 0.5
     [ "$(wc -c <"$work/record")" -eq "$sent" ] || fail "the device got more after the window closed"
     ! grep -q 'ls /factory' "$work/record" || fail "the key check ran"

@@ -9,7 +9,6 @@ build=$1 out=$2 scenario=$3
 here=$(cd "$(dirname "$0")" && pwd)
 kernel=${TOVARO_GUEST_KERNEL:-${XDG_CACHE_HOME:-$HOME/.cache}/tovaro/guest-vmlinuz}
 source "$here/../../scripts/lib/x_session.sh"
-now_ms() { date +%s%3N; }
 
 mkdir -p "$out"
 before_exit() {

@@ -15,7 +15,6 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/wine_env.sh"
 wine_guard
 source "$here/../../scripts/lib/x_session.sh"
-now_ms() { date +%s%3N; }
 
 start_xvfb 1280x720
 # The screen as a failure left it, for a look afterwards.
@@ -128,24 +127,6 @@ status_is_red() {
         awk -F'[(),]' '{ if ($2 > 150 && $3 < 90 && $4 < 90) found = 1 } END { exit !found }'
 }
 
-# The operator closes the window with its close button: the tool must end with status 0 within
-# a second.
-close_and_expect_exit() {
-    local pid=$1 window=$2 closed
-    closed=$(now_ms)
-    close_button "$window"
-    while kill -0 "$pid" 2>/dev/null; do
-        [ $(($(now_ms) - closed)) -lt 10000 ] || fail "the tool still runs 10 s after its window closed"
-        sleep 0.02
-    done
-    local status=0
-    wait "$pid" || status=$?
-    local took=$(($(now_ms) - closed))
-    echo "exit status $status, $took ms after the close"
-    [ "$status" -eq 0 ] || fail "exit status $status after the window closed"
-    [ "$took" -le 1000 ] || fail "the tool took more than a second to exit"
-}
-
 # What a passing run sends, byte for byte: the login, the key's echo (its text with LF line
 # ends, quoted for the shell) and the store, clean-up, restart and check.
 expected_transcript() {
@@ -179,12 +160,12 @@ if [ "$scenario" = second-instance ]; then
     wait_for_box Error 3000
     echo "the second copy was refused $port"
     dismiss_box Error
-    close_and_expect_exit "$second_pid" "$second_window"
+    expect_exit_after_close "$second_pid" close_button "$second_window"
     # The first still holds a working link: its run reaches the device.
     TOOL_PID=$first_pid WINDOW=$first_window
     press_start "$WINDOW"
     wait_for_record 'root' 5
-    close_and_expect_exit "$first_pid" "$first_window"
+    expect_exit_after_close "$first_pid" close_button "$first_window"
     echo "ok: $scenario"
     exit 0
 fi
@@ -207,14 +188,14 @@ pass)
     # scripts/screenshot windows takes this for the README; no time stamps in the file.
     sleep 0.3
     import -window "$WINDOW" -strip -define png:exclude-chunks=date,time "$out/window.png"
-    close_and_expect_exit "$TOOL_PID" "$WINDOW"
+    expect_exit_after_close "$TOOL_PID" close_button "$WINDOW"
     ;;
 fail)
     wait_for_box Result 40000
     echo "FAIL box after $(($(now_ms) - start)) ms"
     status_is_red || fail "the status is not red after a failed store"
     # With the result box still open.
-    close_and_expect_exit "$TOOL_PID" "$WINDOW"
+    expect_exit_after_close "$TOOL_PID" close_button "$WINDOW"
     ;;
 login-failure)
     until status_is_red; do
@@ -229,7 +210,7 @@ login-failure)
     [ ! -e "$work/stored.key" ] || fail "a key was stored"
     # Two tries at the login, nothing else.
     printf 'root\rroot\r' | cmp "$work/record" - || fail "the device got more than two logins"
-    close_and_expect_exit "$TOOL_PID" "$WINDOW"
+    expect_exit_after_close "$TOOL_PID" close_button "$WINDOW"
     ;;
 disconnect)
     # In the pause after the store, the operator presses Disconnect.
@@ -243,14 +224,14 @@ disconnect)
     [ "$(wc -c <"$work/record")" -eq "$sent" ] || fail "the device got more after Disconnect"
     grep -q 'rm -rf' "$work/record" && fail "the script went on after Disconnect"
     dismiss_box Result
-    close_and_expect_exit "$TOOL_PID" "$WINDOW"
+    expect_exit_after_close "$TOOL_PID" close_button "$WINDOW"
     ;;
 close-mid-run)
     # Past the login and the key's echo, inside the long pause before the key check.
     wait_for_record restart 15
     sleep 1
     sent=$(wc -c <"$work/record")
-    close_and_expect_exit "$TOOL_PID" "$WINDOW"
+    expect_exit_after_close "$TOOL_PID" close_button "$WINDOW"
     sleep 0.5
     [ "$(wc -c <"$work/record")" -eq "$sent" ] || fail "the device got more after the window closed"
     grep -q 'ls /factory' "$work/record" && fail "the key check ran"
