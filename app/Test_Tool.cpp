@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 
+#include "app/busy_bar_pacer.h"
 #include "app/gui_handover.h"
 #include "provision/result_box.h"
 #include "provision/run_threads.h"
@@ -17,6 +18,7 @@ PC_software::PC_software(Platform platform) : QMainWindow(nullptr), m_platform(s
     connect(pushButton_2, &QPushButton::clicked, this, &PC_software::Clink_COM);
     connect(pushButton_25, &QPushButton::clicked, this, &PC_software::Command_upgrade_start);
     progressBar->setValue(0);
+    new BusyBarPacer(progressBar);
     pushButton_25->setText(QStringLiteral("Start\n Certificate"));
 
     m_handOver = new GuiHandOver(this);
