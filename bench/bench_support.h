@@ -4,9 +4,11 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/types.h>
@@ -29,6 +31,26 @@ struct ThreadsCpu {
     double otherMs = 0;
 };
 ThreadsCpu threadsCpu();
+
+// Time on a processor so far of another process, all its threads; NAN when it cannot be read.
+double processCpuMsOf(pid_t pid);
+
+// Sets environment variables for the programs started meanwhile (a null value unsets one) and
+// puts the old values back when it goes.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(std::initializer_list<std::pair<const char*, const char*>> variables);
+    ~ScopedEnvironment();
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+};
+
+// Drops the one warning the offscreen platform gives for every fixed-size window ("does not
+// support propagateSizeHints()"); every other message goes to stderr as before.
+void dropSizeHintWarnings();
 
 double median(std::vector<double> values);
 // Nearest rank.
@@ -56,12 +78,16 @@ private:
 // A program started with its stdout on a pipe; killed and reaped when this goes.
 class ChildProcess {
 public:
-    ChildProcess(const std::string& program, const std::vector<std::string>& arguments);
+    // The program is looked up on the PATH unless it is a path. With `quiet`, its stderr goes
+    // to /dev/null.
+    ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
+                 bool quiet = false);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool isStarted() const { return m_pid > 0; }
+    pid_t pid() const { return m_pid; }
     // The first line on stdout, without its newline; nothing on EOF or timeout.
     std::optional<std::string> readLine(std::chrono::milliseconds timeout);
     // Reaps the child; false when it had to be killed.
