@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "app/Test_Tool.h"
+#include "app/x11_defaults.h"
 #include "bench_support.h"
 #include "devicesim/simulated_device.h"
 #include "provision/result_box.h"
@@ -394,8 +395,7 @@ struct X11Figures {
     int failedRuns = 0;
 };
 
-// This benchmark again, as the tool runs there: on the X server, with no GLX integration
-// unless the user set one (as the tool's main() does).
+// This benchmark again, on the X server, drawing there as the tool does.
 X11Figures runOnX11(const Options& options, const XServer& server)
 {
     std::vector<std::string> arguments{kX11PartOption, "--x-server-pid",
@@ -469,10 +469,13 @@ std::optional<Launch> launchOn(Platform platform, const char* program, const XSe
     if (platform == kX11) {
         ScopedEnvironment on{{"QT_QPA_PLATFORM", "xcb"},
                              {"DISPLAY", server->display()},
-                             {"QT_XCB_GL_INTEGRATION", nullptr}};
+                             {"QT_XCB_GL_INTEGRATION", nullptr},
+                             {"QT_XCB_NO_MITSHM", nullptr}};
         return launch(program);
     }
-    ScopedEnvironment on{{"QT_QPA_PLATFORM", "offscreen"}, {"QT_XCB_GL_INTEGRATION", nullptr}};
+    ScopedEnvironment on{{"QT_QPA_PLATFORM", "offscreen"},
+                         {"QT_XCB_GL_INTEGRATION", nullptr},
+                         {"QT_XCB_NO_MITSHM", nullptr}};
     return launch(program);
 }
 
@@ -554,8 +557,8 @@ int main(int argc, char* argv[])
         argv + 1, argv + argc, [](const char* a) { return std::strcmp(a, kX11PartOption) == 0; });
     if (!onX11)
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    else if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
-        qputenv("QT_XCB_GL_INTEGRATION", "none");
+    else
+        applyX11Defaults();  // as the tool's main() does
     dropSizeHintWarnings();
     QApplication app(argc, argv);
 
@@ -630,10 +633,12 @@ int main(int argc, char* argv[])
     const char* const programs[] = {TOVARO_START_TOOL, TOVARO_START_EMPTY, TOVARO_START_FORM};
     std::vector<double> startMs[kPlatforms][3], peakMiB[kPlatforms][3];
     int failedLaunches = 0;
-    for (int i = 0; i < options.launches; ++i) {
-        for (Platform platform : {kOffscreen, kX11}) {
-            if (platform == kX11 && !x11)
-                continue;
+    // One platform after the other: a program that loads the OpenGL driver slows the next
+    // start-up down, whichever it is.
+    for (Platform platform : {kOffscreen, kX11}) {
+        if (platform == kX11 && !x11)
+            continue;
+        for (int i = 0; i < options.launches; ++i) {
             for (int p = 0; p < 3; ++p) {
                 const auto figures = launchOn(platform, programs[p], server ? &*server : nullptr);
                 if (!figures) {
