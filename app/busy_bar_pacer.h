@@ -21,8 +21,9 @@ class QProgressBar;
 //
 // What it relies on is checked, and without it the bar behaves as it would without a pacer:
 // the animation is the bar's child of class QProgressStyleAnimation, as Qt 5.15 makes it (not
-// found: the style keeps its own timer); frames one Fusion step apart look the same (each is
-// compared once with a fresh rendering; the first that differs ends the caching).
+// found: the style keeps its own timer); all times within one of Fusion's steps give the same
+// frame (each cached frame is compared once with a fresh rendering; the first that differs
+// ends the caching).
 // GUI thread only.
 class BusyBarPacer final : public QObject {
     Q_OBJECT
@@ -30,7 +31,10 @@ class BusyBarPacer final : public QObject {
 public:
     // Milliseconds on a steady clock; tests drive their own.
     using Clock = std::function<qint64()>;
-    static constexpr std::chrono::milliseconds kFrame{100};
+    // Every wake-up of the GUI thread costs, busy bar or not: 8 frames a second move Fusion's
+    // 60 pixels a second in steps of 7 or 8, well under half its 22-pixel stripe period, so
+    // they still move forward to the eye.
+    static constexpr std::chrono::milliseconds kFrame{125};
 
     // A child of `bar`, which it watches from now on.
     explicit BusyBarPacer(QProgressBar* bar, Clock clock = {});

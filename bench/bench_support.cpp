@@ -119,6 +119,18 @@ void dropSizeHintWarnings()
     qInstallMessageHandler(sizeHintWarningFilter);
 }
 
+long guiThreadWakeups()
+{
+    QFile status(QStringLiteral("/proc/self/task/%1/status").arg(::getpid()));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("voluntary_ctxt_switches:"))
+            return line.mid(line.indexOf(':') + 1).trimmed().toLong();
+    }
+    return -1;
+}
+
 double median(std::vector<double> values)
 {
     if (values.empty())

@@ -31,6 +31,8 @@ struct ThreadsCpu {
     double otherMs = 0;
 };
 ThreadsCpu threadsCpu();
+// How often the GUI thread has gone to sleep and been woken so far.
+long guiThreadWakeups();
 
 // Time on a processor so far of another process, all its threads; NAN when it cannot be read.
 double processCpuMsOf(pid_t pid);

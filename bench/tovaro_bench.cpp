@@ -45,7 +45,7 @@ struct Options {
     int floodWaits = 3;
     int floodLimit = 2;       // seconds
     double clockScale = 1.0;  // below 1 only in a quick run: the pauses shortened
-    double idleMs = 10000;    // the stretch after an ending whose processor time is counted
+    double idleMs = 20000;    // the stretch after an ending whose processor time is counted
     bool quick = false;
     bool x11 = true;
     pid_t xServer = -1;  // in the part that runs on the X server: its process
@@ -174,16 +174,19 @@ struct RunFigures {
     double worstLatenessMs = NAN;
     double xServerCpuMs = NAN;  // on an X server
     double idleShare = NAN;     // % of a processor in the stretch after the ending
+    long idleWakeups = -1;      // of the GUI thread then, the benchmark's own one included
 };
 
 // After the run thread has left and the window has had half a second to settle.
-double idleShare(const Options& options)
+void measureIdle(const Options& options, RunFigures& figures)
 {
     runEventLoopFor(500 * options.clockScale);
+    const long wakeups = guiThreadWakeups();
     const double before = processCpuMs();
     const auto started = Clock::now();
     runEventLoopFor(options.idleMs);
-    return 100 * (processCpuMs() - before) / milliseconds(Clock::now() - started);
+    figures.idleShare = 100 * (processCpuMs() - before) / milliseconds(Clock::now() - started);
+    figures.idleWakeups = guiThreadWakeups() - wakeups;
 }
 
 std::optional<RunFigures> completeRun(const Options& options, bool probe,
@@ -222,7 +225,7 @@ std::optional<RunFigures> completeRun(const Options& options, bool probe,
     for (int i = 0; i < 500 && runGuardValue() != 0; ++i)
         runEventLoopFor(10);
     if (idleAfter)
-        figures.idleShare = idleShare(options);
+        measureIdle(options, figures);
     return figures;
 }
 
@@ -392,6 +395,7 @@ constexpr const char* kX11PartOption = "--x11-part";
 struct X11Figures {
     std::vector<double> cpuShares, guiShares, xServerMs;
     double idleShare = NAN;
+    long idleWakeups = -1;
     int failedRuns = 0;
 };
 
@@ -421,7 +425,7 @@ X11Figures runOnX11(const Options& options, const XServer& server)
             figures.guiShares.push_back(gui);
             figures.xServerMs.push_back(xServer);
         } else if (kind == "idle") {
-            in >> figures.idleShare;
+            in >> figures.idleShare >> figures.idleWakeups;
         } else if (kind == "failed") {
             in >> figures.failedRuns;
         }
@@ -455,7 +459,7 @@ int x11Part(const Options& options)
     if (!failing || failing->ending != QLatin1String("FAIL"))
         ++failed;
     else
-        std::printf("idle %.6f\n", failing->idleShare);
+        std::printf("idle %.6f %ld\n", failing->idleShare, failing->idleWakeups);
     std::printf("failed %d\n", failed);
     std::fflush(stdout);
     return 0;
@@ -711,11 +715,14 @@ int main(int argc, char* argv[])
 
     progress("a failing run and the quiet after it");
     double idleAfterFail = NAN;
+    long idleWakeups = -1;
     if (const auto failing = completeRun(options, false, kFailingDevice, /*idleAfter=*/true);
-        failing && failing->ending == QLatin1String("FAIL"))
+        failing && failing->ending == QLatin1String("FAIL")) {
         idleAfterFail = failing->idleShare;
-    else
+        idleWakeups = failing->idleWakeups;
+    } else {
         ++failedRuns;
+    }
 
     X11Figures onXvfb;
     if (x11) {
@@ -828,11 +835,15 @@ int main(int argc, char* argv[])
                 QStringLiteral("%1 ms").arg(fixed(median(quietCpu), 1)),
                 QStringLiteral("the polls' own cost"), QStringLiteral("-")};
     rows << Row{"7", QStringLiteral("Processor time idle after a FAIL ending, offscreen"),
-                QStringLiteral("%1 %").arg(fixed(idleAfterFail, 4)),
+                QStringLiteral("%1 % (GUI thread woken %2 x)")
+                    .arg(fixed(idleAfterFail, 4))
+                    .arg(idleWakeups),
                 QStringLiteral("< 0.01 % over %1 s").arg(idleSeconds),
                 verdict(judged, idleAfterFail < 0.01)};
     rows << Row{"", QStringLiteral("  the same on Xvfb"),
-                QStringLiteral("%1 %").arg(fixed(onXvfb.idleShare, 4)),
+                QStringLiteral("%1 % (GUI thread woken %2 x)")
+                    .arg(fixed(onXvfb.idleShare, 4))
+                    .arg(onXvfb.idleWakeups),
                 QStringLiteral("< 0.01 % over %1 s").arg(idleSeconds),
                 verdict(judged && options.x11, onXvfb.idleShare < 0.01)};
 
@@ -862,7 +873,8 @@ int main(int argc, char* argv[])
         "hands over at most 4 KiB a read.");
     notes << QStringLiteral(
         "7: the whole process from half a second after the FAIL box (closed at once), with the "
-        "device answering teeStoreKey with a failure.");
+        "device answering teeStoreKey with a failure; one wake-up is the benchmark's own timer "
+        "that ends the stretch.");
     if (failedRuns || failedWaits || failedLaunches || floodFailures) {
         notes << QStringLiteral("FAILED: %1 runs, %2 waits, %3 launches, %4 flood waits")
                      .arg(failedRuns)

@@ -252,8 +252,8 @@ private slots:
         QTRY_VERIFY(w.pacer->pacedAnimation());
         QAbstractAnimation* animation = w.pacer->pacedAnimation();
 
-        // Frames as a loaded timer delivers them, 90 to 120 ms apart: each of Fusion's 22
-        // steps comes up several times.
+        // Frames as a loaded timer delivers them, 90 to 120 ms apart (and so 5 to 7 of
+        // Fusion's 22 steps): each step comes up several times.
         const QPalette original = w.bar()->palette();
         QPalette green = original;
         green.setColor(QPalette::Highlight, Qt::darkGreen);
