@@ -51,7 +51,7 @@ struct Options {
     pid_t xServer = -1;  // in the part that runs on the X server: its process
 };
 
-// The ending a device started with these options gives.
+// A device whose key store fails: its runs end in FAIL.
 const std::vector<std::string> kFailingDevice{"--store-fails"};
 
 void progress(const char* text)
