@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 
+#include "app/busy_bar_pacer.h"
 #include "app/gui_handover.h"
 #include "app/system_result_box.h"
 #include "app/window_run_view.h"
@@ -24,6 +25,7 @@ PC_software::PC_software(Platform platform)
     // Exit does what the window's close button does; Open has nothing to open.
     connect(actionExit, &QAction::triggered, this, &QWidget::close);
     progressBar->setValue(0);
+    new BusyBarPacer(progressBar);
     pushButton_25->setText(QStringLiteral("Start\n Certificate"));
 
     if (!m_platform.pause)

@@ -1,6 +1,7 @@
 #include <QApplication>
 
 #include "app/Test_Tool.h"
+#include "app/x11_defaults.h"
 
 int main(int argc, char* argv[])
 {
@@ -8,7 +9,7 @@ int main(int argc, char* argv[])
     // geometry and its text fits on a high-DPI screen. Both must be set before the application.
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
-    // The run guard is process-wide and already exists here, before the application object.
+    applyX11Defaults();
     QApplication app(argc, argv);
     PC_software window;
     window.show();

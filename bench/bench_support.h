@@ -3,6 +3,12 @@
 #include <QString>
 
 #include <chrono>
+
+#include <sys/types.h>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "child_process.h"
@@ -25,14 +31,32 @@ struct ThreadsCpu {
     double otherMs = 0;
 };
 ThreadsCpu threadsCpu();
+// How often the GUI thread has gone to sleep and been woken so far.
+long guiThreadWakeups();
+
+// Time on a processor so far of another process, all its threads; NAN when it cannot be read.
+double processCpuMsOf(pid_t pid);
+
+// Sets environment variables for the programs started meanwhile (a null value unsets one) and
+// puts the old values back when it goes.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(std::initializer_list<std::pair<const char*, const char*>> variables);
+    ~ScopedEnvironment();
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+};
+
+// Drops the one warning the offscreen platform gives for every fixed-size window ("does not
+// support propagateSizeHints()"); every other message goes to stderr as before.
+void dropSizeHintWarnings();
 
 double median(std::vector<double> values);
 // Nearest rank.
 double percentile(std::vector<double> values, double p);
-
-// The device's side of a line the tool opens as its port; the benchmark writes to it from any
-// thread without waiting for the tool.
-using RawPty = PtyPair;
 
 // The pauses of a quick run: real sleeps, `scale` of their length, cut short by the run's stop
 // token as the tool's own pauses are.

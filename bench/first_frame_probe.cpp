@@ -49,8 +49,16 @@ private:
     bool m_painted = false;
 };
 
+// The offscreen platform warns of every fixed-size window; nothing else is kept back.
+void dropSizeHintWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (message != QLatin1String("This plugin does not support propagateSizeHints()"))
+        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+}
+
 void watchForTheFirstFrame()
 {
+    qInstallMessageHandler(dropSizeHintWarnings);
     QCoreApplication::instance()->installEventFilter(new FirstFrame(QCoreApplication::instance()));
 }
 

@@ -1,6 +1,8 @@
 // The tool's benchmarks: whole runs of the real window in real time against the simulated
-// device, the console wait's latency and its cost under a flood, and start-up against a bare
-// Qt window. Prints one table; scripts/bench builds and runs it.
+// device, offscreen and on an X server of its own (Xvfb), what the window costs while it
+// waits after an ending, the console wait's latency and its cost under a flood, and start-up
+// against the tool's form as a default Qt program. Prints one table; scripts/bench builds and
+// runs it. With --check it exits non-zero when a figure misses its target.
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QEventLoop>
@@ -8,13 +10,17 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "app/Test_Tool.h"
+#include "app/x11_defaults.h"
 #include "bench_support.h"
 #include "devicesim/simulated_device.h"
 #include "link/console_wait.h"
@@ -33,14 +39,21 @@ constexpr std::size_t kFloodBytes = 1 << 20;
 
 struct Options {
     int runs = 5;
+    int x11Runs = 3;
     int probeRuns = 2;
     int waits = 1000;
     int launches = 10;
     int floodWaits = 3;
     int floodLimit = 2;       // seconds
     double clockScale = 1.0;  // below 1 only in a quick run: the pauses shortened
+    double idleMs = 20000;    // the stretch after an ending whose processor time is counted
     bool quick = false;
+    bool x11 = true;
+    pid_t xServer = -1;  // in the part that runs on the X server: its process
 };
+
+// A device whose key store fails: its runs end in FAIL.
+const std::vector<std::string> kFailingDevice{"--store-fails"};
 
 void progress(const char* text)
 {
@@ -119,8 +132,8 @@ void runEventLoopFor(double ms)
 // The tool as the operator has it before pressing start: its window, connected to a simulated
 // device (another process, so that its work is not counted) that answers at once.
 struct ConnectedTool {
-    explicit ConnectedTool(const Options& options)
-        : device(TOVARO_DEVICE_SIM, {"--restart-delay-ms", "100"}),
+    explicit ConnectedTool(const Options& options, std::vector<std::string> deviceArguments = {})
+        : device(TOVARO_DEVICE_SIM, withFastRestart(std::move(deviceArguments))),
           box(std::make_shared<StampingResultBox>())
     {
         const auto path = device.readLine(5s);
@@ -140,6 +153,11 @@ struct ConnectedTool {
         runEventLoopFor(300);  // shown, painted and at rest
     }
     bool isReady() const { return window && window->ser.isOpen(); }
+    static std::vector<std::string> withFastRestart(std::vector<std::string> arguments)
+    {
+        arguments.insert(arguments.begin(), {"--restart-delay-ms", "100"});
+        return arguments;
+    }
 
     ChildProcess device;
     QTemporaryDir dir;
@@ -148,16 +166,33 @@ struct ConnectedTool {
 };
 
 struct RunFigures {
-    bool passed = false;
+    QString ending;       // the result box's text
     double wallMs = NAN;  // from the press to the result box
     double cpuMs = NAN;
     double guiCpuMs = NAN;  // of which the GUI thread
     double worstLatenessMs = NAN;
+    double xServerCpuMs = NAN;  // on an X server
+    double idleShare = NAN;     // % of a processor in the stretch after the ending
+    long idleWakeups = -1;      // of the GUI thread then, the benchmark's own one included
 };
 
-std::optional<RunFigures> completeRun(const Options& options, bool probe)
+// After the run thread has left and the window has had half a second to settle.
+void measureIdle(const Options& options, RunFigures& figures)
 {
-    ConnectedTool tool(options);
+    runEventLoopFor(500 * options.clockScale);
+    const long wakeups = guiThreadWakeups();
+    const double before = processCpuMs();
+    const auto started = Clock::now();
+    runEventLoopFor(options.idleMs);
+    figures.idleShare = 100 * (processCpuMs() - before) / milliseconds(Clock::now() - started);
+    figures.idleWakeups = guiThreadWakeups() - wakeups;
+}
+
+std::optional<RunFigures> completeRun(const Options& options, bool probe,
+                                      std::vector<std::string> deviceArguments = {},
+                                      bool idleAfter = false)
+{
+    ConnectedTool tool(options, std::move(deviceArguments));
     if (!tool.isReady())
         return std::nullopt;
     std::optional<LatenessProbe> lateness;
@@ -168,23 +203,28 @@ std::optional<RunFigures> completeRun(const Options& options, bool probe)
     QTimer::singleShot(60s, &loop, &QEventLoop::quit);
     const double cpuBefore = processCpuMs();
     const ThreadsCpu threadsBefore = threadsCpu();
+    const double xServerBefore = processCpuMsOf(options.xServer);
     const auto pressed = Clock::now();
     tool.window->pushButton_25->click();
     loop.exec();
     tool.box->setLoop(nullptr);
+    const double xServerAfter = processCpuMsOf(options.xServer);
     const auto shown = tool.box->shown();
     if (!shown)
         return std::nullopt;
     RunFigures figures;
-    figures.passed = shown->text == QLatin1String("PASS");
+    figures.ending = shown->text;
     figures.wallMs = milliseconds(shown->at - pressed);
     figures.cpuMs = shown->cpuMs - cpuBefore;
     figures.guiCpuMs = shown->threads.guiMs - threadsBefore.guiMs;
+    figures.xServerCpuMs = xServerAfter - xServerBefore;
     if (lateness)
         figures.worstLatenessMs = lateness->worstLatenessMs();
     // The run thread leaves right after the box; the window waits for it as it goes.
     for (int i = 0; i < 500 && runGuardValue() != 0; ++i)
         runEventLoopFor(10);
+    if (idleAfter)
+        measureIdle(options, figures);
     return figures;
 }
 
@@ -202,7 +242,7 @@ std::optional<double> idleLatenessMs(const Options& options)
 // thread, and notes the moment just before the write.
 std::vector<double> waitLatenciesMs(const Options& options, int& failed)
 {
-    RawPty pty;
+    PtyPair pty;
     SerialLink link;
     link.setPortName(pty.path());
     StopToken stopWaits;
@@ -326,6 +366,121 @@ std::optional<Launch> launch(const char* program)
     return Launch{milliseconds(painted - started), peakKb / 1024.0};
 }
 
+// ---- on an X server of the benchmark's own
+
+// Xvfb on a free display, for as long as this lives.
+class XServer {
+public:
+    XServer()
+        : m_process("Xvfb", {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+                    /*quiet=*/true)
+    {
+        if (const auto number = m_process.readLine(10s); number && !number->empty())
+            m_display = ":" + *number;
+    }
+    bool isRunning() const { return !m_display.empty(); }
+    const char* display() const { return m_display.c_str(); }
+    pid_t pid() const { return m_process.pid(); }
+
+private:
+    ChildProcess m_process;
+    std::string m_display;
+};
+
+constexpr const char* kX11PartOption = "--x11-part";
+
+// What the part on the X server prints, one line a figure.
+struct X11Figures {
+    std::vector<double> cpuShares, guiShares, xServerMs;
+    double idleShare = NAN;
+    long idleWakeups = -1;
+    int failedRuns = 0;
+};
+
+// This benchmark again, on the X server, drawing there as the tool does.
+X11Figures runOnX11(const Options& options, const XServer& server)
+{
+    std::vector<std::string> arguments{kX11PartOption, "--x-server-pid",
+                                       std::to_string(server.pid()), "--x11-runs",
+                                       std::to_string(options.x11Runs)};
+    if (options.quick)
+        arguments.push_back("--quick");
+    auto part = [&] {
+        ScopedEnvironment on{{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", server.display()}};
+        return std::make_unique<ChildProcess>(QCoreApplication::applicationFilePath().toStdString(),
+                                              arguments);
+    }();
+    X11Figures figures;
+    figures.failedRuns = options.x11Runs + 1;  // unless the part says otherwise
+    while (const auto line = part->readLine(180s)) {
+        std::istringstream in(*line);
+        std::string kind;
+        in >> kind;
+        if (kind == "run") {
+            double cpu = NAN, gui = NAN, xServer = NAN;
+            in >> cpu >> gui >> xServer;
+            figures.cpuShares.push_back(cpu);
+            figures.guiShares.push_back(gui);
+            figures.xServerMs.push_back(xServer);
+        } else if (kind == "idle") {
+            in >> figures.idleShare >> figures.idleWakeups;
+        } else if (kind == "failed") {
+            in >> figures.failedRuns;
+        }
+    }
+    if (!part->waitForExit(10s))
+        ++figures.failedRuns;
+    return figures;
+}
+
+// The part itself, in the child: whole passing runs, then a failing one and the quiet after it.
+int x11Part(const Options& options)
+{
+    int failed = 0;
+    for (int i = 0; i < options.x11Runs; ++i) {
+        progress(QStringLiteral("X11: complete run %1 of %2")
+                     .arg(i + 1)
+                     .arg(options.x11Runs)
+                     .toUtf8()
+                     .constData());
+        const auto run = completeRun(options, false);
+        if (!run || run->ending != QLatin1String("PASS")) {
+            ++failed;
+            continue;
+        }
+        std::printf("run %.6f %.6f %.3f\n", 100 * run->cpuMs / run->wallMs,
+                    100 * run->guiCpuMs / run->wallMs, run->xServerCpuMs);
+        std::fflush(stdout);
+    }
+    progress("X11: a failing run and the quiet after it");
+    const auto failing = completeRun(options, false, kFailingDevice, /*idleAfter=*/true);
+    if (!failing || failing->ending != QLatin1String("FAIL"))
+        ++failed;
+    else
+        std::printf("idle %.6f %ld\n", failing->idleShare, failing->idleWakeups);
+    std::printf("failed %d\n", failed);
+    std::fflush(stdout);
+    return 0;
+}
+
+enum Platform { kOffscreen, kX11, kPlatforms };
+
+// One start-up, offscreen or on the X server, as a user without settings of their own has it.
+std::optional<Launch> launchOn(Platform platform, const char* program, const XServer* server)
+{
+    if (platform == kX11) {
+        ScopedEnvironment on{{"QT_QPA_PLATFORM", "xcb"},
+                             {"DISPLAY", server->display()},
+                             {"QT_XCB_GL_INTEGRATION", nullptr},
+                             {"QT_XCB_NO_MITSHM", nullptr}};
+        return launch(program);
+    }
+    ScopedEnvironment on{{"QT_QPA_PLATFORM", "offscreen"},
+                         {"QT_XCB_GL_INTEGRATION", nullptr},
+                         {"QT_XCB_NO_MITSHM", nullptr}};
+    return launch(program);
+}
+
 // ---- the table
 
 struct Row {
@@ -341,12 +496,22 @@ QString fixed(double value, int decimals)
     return std::isnan(value) ? QStringLiteral("n/a") : QString::number(value, 'f', decimals);
 }
 
-QString verdict(bool judged, bool holds)
-{
-    if (!judged)
-        return QStringLiteral("-");
-    return holds ? QStringLiteral("yes") : QStringLiteral("NO");
-}
+// Judges each figure against its target and counts those that miss it.
+class Verdicts {
+public:
+    QString operator()(bool judged, bool holds)
+    {
+        if (!judged)
+            return QStringLiteral("-");
+        if (!holds)
+            ++m_missed;
+        return holds ? QStringLiteral("yes") : QStringLiteral("NO");
+    }
+    int missed() const { return m_missed; }
+
+private:
+    int m_missed = 0;
+};
 
 void printTable(const QList<Row>& rows, const QStringList& notes)
 {
@@ -388,8 +553,15 @@ QString cpuModel()
 
 int main(int argc, char* argv[])
 {
-    // Every figure, and the two start-up programs, on the same platform: no display needed.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Every figure, and the start-up programs, offscreen unless told otherwise: no display
+    // needed. The part on the X server is this program again, started on it.
+    const bool onX11 = std::any_of(
+        argv + 1, argv + argc, [](const char* a) { return std::strcmp(a, kX11PartOption) == 0; });
+    if (!onX11)
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    else
+        applyX11Defaults();  // as the tool's main() does
+    dropSizeHintWarnings();
     QApplication app(argc, argv);
 
     QCommandLineParser parser;
@@ -397,9 +569,16 @@ int main(int argc, char* argv[])
     parser.addHelpOption();
     const QCommandLineOption quickOption(QStringLiteral("quick"),
                                          QStringLiteral("Only check that every benchmark runs."));
+    const QCommandLineOption checkOption(
+        QStringLiteral("check"), QStringLiteral("Exit with 2 when a figure misses its target."));
+    const QCommandLineOption noX11Option(QStringLiteral("no-x11"),
+                                         QStringLiteral("Leave out the figures on Xvfb."));
     const QCommandLineOption runsOption(QStringLiteral("runs"),
-                                        QStringLiteral("Complete runs for rows 1 and 4."),
+                                        QStringLiteral("Complete runs offscreen for rows 1 and 4."),
                                         QStringLiteral("N"), QStringLiteral("5"));
+    const QCommandLineOption x11RunsOption(QStringLiteral("x11-runs"),
+                                           QStringLiteral("Complete runs on Xvfb for row 4."),
+                                           QStringLiteral("N"), QStringLiteral("3"));
     const QCommandLineOption probeOption(
         QStringLiteral("probe-runs"),
         QStringLiteral("Complete runs, and idle stretches as long, for row 3."),
@@ -407,37 +586,70 @@ int main(int argc, char* argv[])
     const QCommandLineOption waitsOption(QStringLiteral("waits"),
                                          QStringLiteral("Console waits for row 2."),
                                          QStringLiteral("N"), QStringLiteral("1000"));
-    const QCommandLineOption launchesOption(QStringLiteral("launches"),
-                                            QStringLiteral("Launches of each program, row 5."),
-                                            QStringLiteral("N"), QStringLiteral("10"));
-    parser.addOptions({quickOption, runsOption, probeOption, waitsOption, launchesOption});
+    const QCommandLineOption launchesOption(
+        QStringLiteral("launches"),
+        QStringLiteral("Launches of each program on each platform, row 5."), QStringLiteral("N"),
+        QStringLiteral("10"));
+    QCommandLineOption partOption(QString::fromLatin1(kX11PartOption + 2));
+    partOption.setFlags(QCommandLineOption::HiddenFromHelp);
+    QCommandLineOption xServerOption(QStringLiteral("x-server-pid"), QString(),
+                                     QStringLiteral("PID"));
+    xServerOption.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOptions({quickOption, checkOption, noX11Option, runsOption, x11RunsOption,
+                       probeOption, waitsOption, launchesOption, partOption, xServerOption});
     parser.process(app);
 
     Options options;
     options.runs = std::max(1, parser.value(runsOption).toInt());
+    options.x11Runs = std::max(1, parser.value(x11RunsOption).toInt());
     options.probeRuns = std::max(1, parser.value(probeOption).toInt());
     options.waits = std::max(1, parser.value(waitsOption).toInt());
     options.launches = std::max(1, parser.value(launchesOption).toInt());
+    options.x11 = !parser.isSet(noX11Option);
     if (parser.isSet(quickOption)) {
-        options = Options{1, 1, 20, 1, 1, 1, 0.02, true};
+        options.runs = options.x11Runs = options.probeRuns = options.launches = 1;
+        options.waits = 20;
+        options.floodWaits = options.floodLimit = 1;
+        options.clockScale = 0.02;
+        options.idleMs = 200;
+        options.quick = true;
     }
     const bool judged = !options.quick;
+    if (onX11) {
+        options.xServer = pid_t(parser.value(xServerOption).toInt());
+        return x11Part(options);
+    }
+
+    std::optional<XServer> server;
+    if (options.x11) {
+        server.emplace();
+        if (!server->isRunning())
+            progress("Xvfb did not start: no figures on X11");
+    }
+    const bool x11 = server && server->isRunning();
 
     progress("start-up and memory");
     qputenv("TOVARO_SERIAL_PORTS", "");  // the tool starts with no ports to list
-    // The tool, a bare window, and the tool's form alone; launched in turn.
+    // The tool, a bare window, and the tool's form alone as a default Qt program; launched in
+    // turn on each platform.
     const char* const programs[] = {TOVARO_START_TOOL, TOVARO_START_EMPTY, TOVARO_START_FORM};
-    std::vector<double> startMs[3], peakMiB[3];
+    std::vector<double> startMs[kPlatforms][3], peakMiB[kPlatforms][3];
     int failedLaunches = 0;
-    for (int i = 0; i < options.launches; ++i) {
-        for (int p = 0; p < 3; ++p) {
-            const auto figures = launch(programs[p]);
-            if (!figures) {
-                ++failedLaunches;
-                continue;
+    // One platform after the other: a program that loads the OpenGL driver slows the next
+    // start-up down, whichever it is.
+    for (Platform platform : {kOffscreen, kX11}) {
+        if (platform == kX11 && !x11)
+            continue;
+        for (int i = 0; i < options.launches; ++i) {
+            for (int p = 0; p < 3; ++p) {
+                const auto figures = launchOn(platform, programs[p], server ? &*server : nullptr);
+                if (!figures) {
+                    ++failedLaunches;
+                    continue;
+                }
+                startMs[platform][p].push_back(figures->ms);
+                peakMiB[platform][p].push_back(figures->peakMiB);
             }
-            startMs[p].push_back(figures->ms);
-            peakMiB[p].push_back(figures->peakMiB);
         }
     }
 
@@ -471,7 +683,7 @@ int main(int argc, char* argv[])
                      .toUtf8()
                      .constData());
         const auto run = completeRun(options, false);
-        if (!run || !run->passed) {
+        if (!run || run->ending != QLatin1String("PASS")) {
             ++failedRuns;
             continue;
         }
@@ -490,7 +702,7 @@ int main(int argc, char* argv[])
                      .constData());
         const auto idle = idleLatenessMs(options);
         const auto run = completeRun(options, true);
-        if (!idle || !run || !run->passed) {
+        if (!idle || !run || run->ending != QLatin1String("PASS")) {
             ++failedRuns;
             continue;
         }
@@ -499,17 +711,53 @@ int main(int argc, char* argv[])
             std::isnan(worstRun) ? run->worstLatenessMs : std::max(worstRun, run->worstLatenessMs);
     }
 
+    progress("a failing run and the quiet after it");
+    double idleAfterFail = NAN;
+    long idleWakeups = -1;
+    if (const auto failing = completeRun(options, false, kFailingDevice, /*idleAfter=*/true);
+        failing && failing->ending == QLatin1String("FAIL")) {
+        idleAfterFail = failing->idleShare;
+        idleWakeups = failing->idleWakeups;
+    } else {
+        ++failedRuns;
+    }
+
+    X11Figures onXvfb;
+    if (x11) {
+        progress("the same runs on Xvfb");
+        onXvfb = runOnX11(options, *server);
+        failedRuns += onXvfb.failedRuns;
+    } else if (options.x11) {
+        ++failedRuns;
+    }
+
     const double overhead = median(overheads);
     const double latencyMedian = median(latencies);
     const double latencyP99 = percentile(latencies, 99);
     const double cpuShare = median(cpuShares);
-    const double toolStart = median(startMs[0]);
-    const double toolPeak = median(peakMiB[0]);
-    const double startRatio = toolStart / median(startMs[1]);
-    const double peakRatio = toolPeak / median(peakMiB[1]);
+    const double x11CpuShare = median(onXvfb.cpuShares);
     const double incremental = median(incrementalCpu);
     const double whole = median(wholeCpu);
+    // Start-up of the tool against the form alone and against the bare window, by platform.
+    double toolStart[kPlatforms], toolPeak[kPlatforms], formStart[kPlatforms], formPeak[kPlatforms],
+        bareStart[kPlatforms], barePeak[kPlatforms];
+    for (int p = 0; p < kPlatforms; ++p) {
+        toolStart[p] = median(startMs[p][0]);
+        toolPeak[p] = median(peakMiB[p][0]);
+        bareStart[p] = median(startMs[p][1]);
+        barePeak[p] = median(peakMiB[p][1]);
+        formStart[p] = median(startMs[p][2]);
+        formPeak[p] = median(peakMiB[p][2]);
+    }
+    const auto msAndRatio = [](double ms, double reference) {
+        return QStringLiteral("%1 ms = %2 x").arg(fixed(ms, 1), fixed(ms / reference, 2));
+    };
+    const auto mibAndRatio = [](double mib, double reference) {
+        return QStringLiteral("%1 MiB = %2 x").arg(fixed(mib, 1), fixed(mib / reference, 2));
+    };
+    const double idleSeconds = options.idleMs / 1000;
 
+    Verdicts verdict;
     QList<Row> rows;
     rows << Row{
         "1", QStringLiteral("Schedule overhead, median of %1 runs").arg(overheads.size()),
@@ -528,25 +776,49 @@ int main(int argc, char* argv[])
                 QStringLiteral("%1 ms").arg(fixed(worstRun, 2)),
                 QStringLiteral("idle %1 ms; at most idle + 2 ms").arg(fixed(worstIdle, 2)),
                 verdict(judged, worstRun <= worstIdle + 2)};
-    rows << Row{"4", QStringLiteral("Processor time during a run, median"),
+    rows << Row{"4",
+                QStringLiteral("Processor time during a run, offscreen, median of %1")
+                    .arg(cpuShares.size()),
                 QStringLiteral("%1 % (GUI thread %2 %)")
                     .arg(fixed(cpuShare, 2), fixed(median(guiShares), 2)),
                 QStringLiteral("< 0.5 % of wall time"), verdict(judged, cpuShare < 0.5)};
-    rows << Row{"5", QStringLiteral("Start to first frame, median of %1").arg(startMs[0].size()),
-                QStringLiteral("%1 ms = %2 x").arg(fixed(toolStart, 1), fixed(startRatio, 2)),
-                QStringLiteral("bare window %1 ms; <= 1.15 x").arg(fixed(median(startMs[1]), 1)),
-                verdict(judged, startRatio <= 1.15)};
-    rows << Row{"", QStringLiteral("  against the tool's form alone"),
-                QStringLiteral("%1 x").arg(fixed(toolStart / median(startMs[2]), 2)),
-                QStringLiteral("form alone %1 ms").arg(fixed(median(startMs[2]), 1)),
-                QStringLiteral("-")};
-    rows << Row{"", QStringLiteral("Peak resident memory, median of %1").arg(peakMiB[0].size()),
-                QStringLiteral("%1 MiB = %2 x").arg(fixed(toolPeak, 1), fixed(peakRatio, 2)),
-                QStringLiteral("bare window %1 MiB; <= 1.15 x").arg(fixed(median(peakMiB[1]), 1)),
-                verdict(judged, peakRatio <= 1.15)};
-    rows << Row{"", QStringLiteral("  against the tool's form alone"),
-                QStringLiteral("%1 x").arg(fixed(toolPeak / median(peakMiB[2]), 2)),
-                QStringLiteral("form alone %1 MiB").arg(fixed(median(peakMiB[2]), 1)),
+    rows << Row{"", QStringLiteral("  the same on Xvfb, median of %1").arg(onXvfb.cpuShares.size()),
+                QStringLiteral("%1 % (GUI thread %2 %; X server %3 ms a run)")
+                    .arg(fixed(x11CpuShare, 2), fixed(median(onXvfb.guiShares), 2),
+                         fixed(median(onXvfb.xServerMs), 0)),
+                QStringLiteral("< 0.5 % of wall time"),
+                verdict(judged && options.x11, x11CpuShare < 0.5)};
+    rows << Row{
+        "5",
+        QStringLiteral("Start to first frame on Xvfb, median of %1").arg(startMs[kX11][0].size()),
+        msAndRatio(toolStart[kX11], formStart[kX11]),
+        QStringLiteral("form as a default Qt program %1 ms; <= 0.7 x")
+            .arg(fixed(formStart[kX11], 1)),
+        verdict(judged && options.x11, toolStart[kX11] <= 0.7 * formStart[kX11])};
+    rows << Row{"", QStringLiteral("Peak resident memory on Xvfb"),
+                mibAndRatio(toolPeak[kX11], formPeak[kX11]),
+                QStringLiteral("form as a default Qt program %1 MiB; <= 0.45 x")
+                    .arg(fixed(formPeak[kX11], 1)),
+                verdict(judged && options.x11, toolPeak[kX11] <= 0.45 * formPeak[kX11])};
+    rows << Row{"",
+                QStringLiteral("Start to first frame offscreen, median of %1")
+                    .arg(startMs[kOffscreen][0].size()),
+                msAndRatio(toolStart[kOffscreen], formStart[kOffscreen]),
+                QStringLiteral("form alone %1 ms; <= 1.10 x").arg(fixed(formStart[kOffscreen], 1)),
+                verdict(judged, toolStart[kOffscreen] <= 1.10 * formStart[kOffscreen])};
+    rows << Row{"", QStringLiteral("Peak resident memory offscreen"),
+                mibAndRatio(toolPeak[kOffscreen], formPeak[kOffscreen]),
+                QStringLiteral("form alone %1 MiB; <= 1.05 x").arg(fixed(formPeak[kOffscreen], 1)),
+                verdict(judged, toolPeak[kOffscreen] <= 1.05 * formPeak[kOffscreen])};
+    rows << Row{"", QStringLiteral("  against a bare window that draws no text"),
+                QStringLiteral("Xvfb %1 x, %2 x; offscreen %3 x, %4 x")
+                    .arg(fixed(toolStart[kX11] / bareStart[kX11], 2),
+                         fixed(toolPeak[kX11] / barePeak[kX11], 2),
+                         fixed(toolStart[kOffscreen] / bareStart[kOffscreen], 2),
+                         fixed(toolPeak[kOffscreen] / barePeak[kOffscreen], 2)),
+                QStringLiteral("bare window %1 ms %2 MiB; %3 ms %4 MiB")
+                    .arg(fixed(bareStart[kX11], 1), fixed(barePeak[kX11], 1),
+                         fixed(bareStart[kOffscreen], 1), fixed(barePeak[kOffscreen], 1)),
                 QStringLiteral("-")};
     rows << Row{
         "6",
@@ -560,26 +832,47 @@ int main(int argc, char* argv[])
     rows << Row{"", QStringLiteral("  the same wait with nothing arriving"),
                 QStringLiteral("%1 ms").arg(fixed(median(quietCpu), 1)),
                 QStringLiteral("the polls' own cost"), QStringLiteral("-")};
+    rows << Row{"7", QStringLiteral("Processor time idle after a FAIL ending, offscreen"),
+                QStringLiteral("%1 % (GUI thread woken %2 x)")
+                    .arg(fixed(idleAfterFail, 4))
+                    .arg(idleWakeups),
+                QStringLiteral("< 0.01 % over %1 s").arg(idleSeconds),
+                verdict(judged, idleAfterFail < 0.01)};
+    rows << Row{"", QStringLiteral("  the same on Xvfb"),
+                QStringLiteral("%1 % (GUI thread woken %2 x)")
+                    .arg(fixed(onXvfb.idleShare, 4))
+                    .arg(onXvfb.idleWakeups),
+                QStringLiteral("< 0.01 % over %1 s").arg(idleSeconds),
+                verdict(judged && options.x11, onXvfb.idleShare < 0.01)};
 
     QStringList notes;
-    notes << QStringLiteral("%1, %2 processors, Qt %3, QT_QPA_PLATFORM=offscreen%4")
+    notes << QStringLiteral("%1, %2 processors, Qt %3, offscreen%4%5")
                  .arg(cpuModel())
                  .arg(std::thread::hardware_concurrency())
                  .arg(QLatin1String(qVersion()))
+                 .arg(x11 ? QStringLiteral(" and Xvfb") : QString())
                  .arg(options.quick ? QStringLiteral("; --quick: pauses at 2 %, figures not judged")
                                     : QString());
     notes << QStringLiteral(
-        "1, 3, 4: the real window and pause, the simulated device in its own process answering "
-        "at once; 4 counts all the tool's threads, without row 3's timer.");
+        "1, 3, 4, 7: the real window and pause, the simulated device in its own process "
+        "answering at once; 4 counts all the tool's threads, without row 3's timer; on Xvfb "
+        "the runs are this benchmark again on the X server, which does the rest of the "
+        "drawing.");
     notes << QStringLiteral(
         "2: the device writes at a uniformly random point of the 10 ms poll interval.");
     notes << QStringLiteral(
         "5: spawn to the event loop's first turn after the window's first paint, when a probe "
-        "linked in prints VmHWM; the tool is app/main.cpp itself, with no ports to list; the form "
-        "alone is ui/my_ui.ui on a plain QMainWindow.");
+        "linked in prints VmHWM; the tool is app/main.cpp itself, with no ports to list; the "
+        "form alone is ui/my_ui.ui on a plain QMainWindow, a default Qt program (on X11 it "
+        "loads Qt's GLX integration); offscreen, no worse than before the tool skipped it "
+        "(1.00 x and 1.01 x then).");
     notes << QStringLiteral(
         "6: CPU of the waiting thread; both forms read the same stream in the same polls, a pty "
         "hands over at most 4 KiB a read.");
+    notes << QStringLiteral(
+        "7: the whole process from half a second after the FAIL box (closed at once), with the "
+        "device answering teeStoreKey with a failure; one wake-up is the benchmark's own timer "
+        "that ends the stretch.");
     if (failedRuns || failedWaits || failedLaunches || floodFailures) {
         notes << QStringLiteral("FAILED: %1 runs, %2 waits, %3 launches, %4 flood waits")
                      .arg(failedRuns)
@@ -588,5 +881,7 @@ int main(int argc, char* argv[])
                      .arg(floodFailures);
     }
     printTable(rows, notes);
-    return failedRuns || failedWaits || failedLaunches || floodFailures ? 1 : 0;
+    if (failedRuns || failedWaits || failedLaunches || floodFailures)
+        return 1;
+    return parser.isSet(checkOption) && verdict.missed() > 0 ? 2 : 0;
 }

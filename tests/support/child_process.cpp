@@ -19,7 +19,8 @@ constexpr std::chrono::milliseconds kReapPoll{10};
 
 }  // namespace
 
-ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments)
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
+                           bool quiet)
 {
     std::array<int, 2> pipeFds{-1, -1};
     if (::pipe2(pipeFds.data(), O_CLOEXEC) < 0) {
@@ -31,6 +32,8 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
+    if (quiet)
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
 
     std::vector<std::string> storage;
     storage.push_back(program);
@@ -49,7 +52,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-    if (::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ) == 0) {
+    if (::posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), environ) == 0) {
         m_pid = pid;
         m_stdout = std::move(readEnd);
     }

@@ -13,13 +13,17 @@
 // when this goes away is killed and reaped.
 class ChildProcess {
 public:
-    ChildProcess(const std::string& program, const std::vector<std::string>& arguments);
+    // The program is looked up on the PATH unless it is a path. With `quiet`, its stderr goes
+    // to /dev/null.
+    ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
+                 bool quiet = false);
     ~ChildProcess();
 
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool isStarted() const { return m_pid > 0; }
+    pid_t pid() const { return m_pid; }
     // One line of stdout without its newline; nothing on EOF or timeout.
     std::optional<std::string> readLine(std::chrono::milliseconds timeout);
     // The rest of stdout until EOF.

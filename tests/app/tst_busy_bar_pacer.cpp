@@ -1,0 +1,489 @@
+// The busy bar's pacer: the style's stripes move on a clock the test drives, as fast and as
+// they look without it; the style's animation ends once the bar is no longer busy; an
+// animation or a style it does not know is left as it is; and after every ending of a real run
+// the window looks as it does without a pacer.
+#include <QAbstractAnimation>
+#include <QPainter>
+#include <QProgressBar>
+#include <QProxyStyle>
+#include <QStyleFactory>
+#include <QStyleOption>
+#include <QtTest>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "app/Test_Tool.h"
+#include "app/busy_bar_pacer.h"
+#include "provision/run_guard.h"
+#include "station.h"
+#include "test_window.h"
+
+using devicesim::DeviceOptions;
+using devicesim::LoginMode;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The style's busy animation of `bar` while it runs or is paused.
+QAbstractAnimation* styleAnimation(const QProgressBar* bar)
+{
+    for (auto* animation :
+         bar->findChildren<QAbstractAnimation*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (animation->inherits("QProgressStyleAnimation") &&
+            animation->state() != QAbstractAnimation::Stopped)
+            return animation;
+    }
+    return nullptr;
+}
+
+// Counts the animation updates a widget is sent, whoever accepts them.
+class UpdateCounter final : public QObject {
+public:
+    explicit UpdateCounter(QWidget* widget) : QObject(widget) { widget->installEventFilter(this); }
+    int count() const { return m_count; }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::StyleAnimationUpdate)
+            ++m_count;
+        return false;
+    }
+
+private:
+    int m_count = 0;
+};
+
+// What the window shows where the bar is.
+QImage onScreen(QProgressBar* bar)
+{
+    QWidget* window = bar->window();
+    return window->grab(QRect(bar->mapTo(window, QPoint(0, 0)), bar->size())).toImage();
+}
+
+// The tool's window, its bar paced on a clock the test moves.
+struct PacedWindow {
+    PacedWindow() : window(makeTestWindow())
+    {
+        delete bar()->findChild<BusyBarPacer*>();  // the window's own, on the real clock
+        pacer = new BusyBarPacer(bar(), [this] { return now; });
+        window->show();
+    }
+    QProgressBar* bar() const { return window->progressBar; }
+    void advance(qint64 ms)
+    {
+        now += ms;
+        pacer->advance();
+    }
+
+    std::unique_ptr<PC_software> window;
+    BusyBarPacer* pacer = nullptr;
+    qint64 now = 5000;
+};
+
+// A busy animation not made by Qt's styles, which, like theirs, ends when an update to its
+// bar is not accepted.
+class ForeignAnimation final : public QAbstractAnimation {
+public:
+    ForeignAnimation(QWidget* target, QObject* parent)
+        : QAbstractAnimation(parent), m_target(target)
+    {
+    }
+    int duration() const override { return -1; }
+
+protected:
+    void updateCurrentTime(int) override
+    {
+        QEvent update(QEvent::StyleAnimationUpdate);
+        update.setAccepted(false);
+        QCoreApplication::sendEvent(m_target, &update);
+        if (!update.isAccepted())
+            stop();
+    }
+
+private:
+    QWidget* m_target;
+};
+
+// Fusion with busy bars that do not animate.
+class StillBusyStyle final : public QProxyStyle {
+public:
+    StillBusyStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override
+    {
+        if (element == CE_ProgressBarContents) {
+            painter->fillRect(option->rect, Qt::darkBlue);
+            return;
+        }
+        QProxyStyle::drawControl(element, option, painter, widget);
+    }
+};
+
+// Fusion's stripes with the animation's time written over them: no two times look the same.
+class TimeStampingStyle final : public QProxyStyle {
+public:
+    TimeStampingStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override
+    {
+        QProxyStyle::drawControl(element, option, painter, widget);
+        if (element != CE_ProgressBarContents || !widget)
+            return;
+        if (const auto* animation = styleAnimation(qobject_cast<const QProgressBar*>(widget)))
+            painter->drawText(option->rect, Qt::AlignCenter,
+                              QString::number(animation->currentTime()));
+    }
+};
+
+// Holds the run thread at a pause until the test lets it go on: at the pause with a given
+// index, or at every pause of a given length.
+class PauseHold {
+public:
+    explicit PauseHold(RecordingPause& pause) : m_pause(pause), m_state(std::make_shared<State>())
+    {
+        pause.setHook([state = m_state](int index, double seconds, StopToken&) {
+            std::unique_lock lock(state->mutex);
+            if (index != state->atIndex && seconds != state->atLength)
+                return;
+            state->held = true;
+            state->changed.wait(lock, [&] { return !state->held; });
+        });
+    }
+    ~PauseHold()
+    {
+        m_pause.setHook({});
+        release();
+    }
+    void holdAt(int index, double length = -1)
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->atIndex = index;
+        m_state->atLength = length;
+    }
+    bool isHolding() const
+    {
+        std::lock_guard lock(m_state->mutex);
+        return m_state->held;
+    }
+    void release()
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->held = false;
+        m_state->changed.notify_all();
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int atIndex = -1;
+        double atLength = -1;
+        bool held = false;
+    };
+    RecordingPause& m_pause;
+    std::shared_ptr<State> m_state;
+};
+
+enum class Fault { None, DisconnectAtRestart };
+
+// The run has shown its last status and let the guard go.
+bool runEnded(PC_software& window, const RecordingResultBox& box, int boxes)
+{
+    QCoreApplication::processEvents();
+    const QString status = window.label_2->text();
+    return runGuardValue() == 0 && box.shown().size() == boxes && status != "Waiting" &&
+           !status.startsWith("Waiting ");
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Fault)
+
+class BusyBarPacerTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleanup() { QTRY_COMPARE(runGuardValue(), 0); }
+
+    void shouldTakeTheStylesAnimationOffQtsTimer()
+    {
+        PacedWindow w;
+        QVERIFY(QTest::qWaitForWindowExposed(w.window.get()));
+        const UpdateCounter* updates = new UpdateCounter(w.bar());
+
+        w.bar()->setRange(0, 0);
+        QTRY_VERIFY(w.pacer->pacedAnimation());
+
+        QCOMPARE(w.pacer->pacedAnimation(), styleAnimation(w.bar()));
+        QCOMPARE(w.pacer->pacedAnimation()->state(), QAbstractAnimation::Paused);
+        QVERIFY(w.pacer->isTicking());
+        // Qt's timer would send an update every 16 ms; the driven clock stands still.
+        const int before = updates->count();
+        QTest::qWait(300);
+        QCOMPARE(updates->count(), before);
+        w.advance(BusyBarPacer::kFrame.count());
+        QCOMPARE(updates->count(), before + 1);
+    }
+
+    void shouldMoveTheStylesStripesAsFastAndAsTheyLookWithoutIt_data()
+    {
+        QTest::addColumn<bool>("timeStamped");
+        QTest::addColumn<bool>("recoloured");  // half-way, after every step has been cached
+        QTest::addColumn<bool>("caching");
+        QTest::newRow("Fusion's stripes") << false << false << true;
+        QTest::newRow("Fusion's stripes, recoloured half-way") << false << true << true;
+        QTest::newRow("a style that draws more than the stripes") << true << false << false;
+    }
+
+    void shouldMoveTheStylesStripesAsFastAndAsTheyLookWithoutIt()
+    {
+        QFETCH(bool, timeStamped);
+        QFETCH(bool, recoloured);
+        QFETCH(bool, caching);
+        TimeStampingStyle timeStamping;
+        PacedWindow w;
+        if (timeStamped)
+            w.bar()->setStyle(&timeStamping);
+        QVERIFY(QTest::qWaitForWindowExposed(w.window.get()));
+        w.bar()->setRange(0, 0);
+        QTRY_VERIFY(w.pacer->pacedAnimation());
+        QAbstractAnimation* animation = w.pacer->pacedAnimation();
+
+        // Frames as a loaded timer delivers them, 90 to 120 ms apart (and so 5 to 7 of
+        // Fusion's 22 steps): each step comes up several times.
+        const QPalette original = w.bar()->palette();
+        QPalette green = original;
+        green.setColor(QPalette::Highlight, Qt::darkGreen);
+        constexpr int kRecolouredFrom = 34;
+        int expected = animation->currentTime();
+        QList<int> times;
+        QList<QImage> frames{onScreen(w.bar())};
+        for (int k = 1; k <= 66; ++k) {
+            if (recoloured && k == kRecolouredFrom)
+                w.bar()->setPalette(green);
+            const int late = 90 + k * 37 % 31;
+            w.advance(late);
+            expected += late;
+            QCOMPARE(animation->currentTime(), expected);
+            times << animation->currentTime();
+            frames << onScreen(w.bar());
+            QVERIFY2(frames.last() != frames[k - 1], qPrintable(QString::number(k)));
+        }
+        QCOMPARE(w.pacer->isCachingFrames(), caching);
+
+        // The style alone, at the same times.
+        delete w.pacer;
+        for (int k = 0; k < times.size(); ++k) {
+            w.bar()->setPalette(recoloured && k + 1 >= kRecolouredFrom ? green : original);
+            animation->setCurrentTime(times[k]);
+            QVERIFY2(onScreen(w.bar()) == frames[k + 1], qPrintable(QString::number(k + 1)));
+        }
+        w.bar()->setRange(0, 1);
+        w.bar()->setStyle(nullptr);
+    }
+
+    void shouldEndTheStylesAnimationOnceTheBarIsNoLongerBusy_data()
+    {
+        QTest::addColumn<int>("value");  // -2: the window hidden, the bar still busy
+        QTest::newRow("empty, as after FAIL") << 0;
+        QTest::newRow("full, as after PASS") << 1;
+        QTest::newRow("its window hidden") << -2;
+    }
+
+    void shouldEndTheStylesAnimationOnceTheBarIsNoLongerBusy()
+    {
+        QFETCH(int, value);
+        PacedWindow w;
+        QVERIFY(QTest::qWaitForWindowExposed(w.window.get()));
+        w.bar()->setRange(0, 0);
+        QTRY_VERIFY(w.pacer->pacedAnimation());
+        w.advance(BusyBarPacer::kFrame.count());
+
+        if (value == -2) {
+            w.window->hide();
+        } else {
+            w.bar()->setRange(0, 1);
+            w.bar()->setValue(value);
+        }
+        QCoreApplication::processEvents();
+        w.advance(BusyBarPacer::kFrame.count());
+
+        QVERIFY(!w.pacer->isTicking());
+        QVERIFY(!w.pacer->pacedAnimation());
+        QTRY_VERIFY(!styleAnimation(w.bar()));
+        const UpdateCounter* updates = new UpdateCounter(w.bar());
+        QTest::qWait(300);
+        QCOMPARE(updates->count(), 0);
+
+        // The next busy stretch is paced again.
+        w.window->show();
+        w.bar()->setRange(0, 0);
+        QTRY_VERIFY(w.pacer->pacedAnimation());
+        QVERIFY(w.pacer->isTicking());
+    }
+
+    // An update the bar does not accept ends the animation that sent it.
+    void shouldRefuseUpdatesOnlyToAnEmptyOrFullBar_data()
+    {
+        QTest::addColumn<int>("minimum");
+        QTest::addColumn<int>("maximum");
+        QTest::addColumn<int>("value");  // below the minimum: reset()
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("busy") << 0 << 0 << 0 << true;
+        QTest::newRow("empty") << 0 << 1 << 0 << false;
+        QTest::newRow("full") << 0 << 1 << 1 << false;
+        QTest::newRow("reset") << 0 << 100 << -1 << false;
+        QTest::newRow("part way, which some styles animate") << 0 << 100 << 50 << true;
+        QTest::newRow("equal bounds other than 0, not a busy bar") << 5 << 5 << 5 << false;
+    }
+
+    void shouldRefuseUpdatesOnlyToAnEmptyOrFullBar()
+    {
+        QFETCH(int, minimum);
+        QFETCH(int, maximum);
+        QFETCH(int, value);
+        QFETCH(bool, accepted);
+        QProgressBar bar;
+        new BusyBarPacer(&bar, [] { return 0; });
+        bar.setRange(minimum, maximum);
+        if (value < minimum)
+            bar.reset();
+        else
+            bar.setValue(value);
+        bar.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&bar));
+
+        QEvent update(QEvent::StyleAnimationUpdate);
+        update.setAccepted(false);
+        QCoreApplication::sendEvent(&bar, &update);
+
+        QCOMPARE(update.isAccepted(), accepted);
+    }
+
+    void shouldLeaveAnAnimationItDoesNotKnowOnItsOwnTimer_data()
+    {
+        QTest::addColumn<bool>("childOfTheBar");
+        QTest::newRow("a child of the bar of another class") << true;
+        QTest::newRow("not a child of the bar") << false;
+    }
+
+    void shouldLeaveAnAnimationItDoesNotKnowOnItsOwnTimer()
+    {
+        QFETCH(bool, childOfTheBar);
+        StillBusyStyle style;
+        QObject elsewhere;
+        QProgressBar bar;
+        bar.setStyle(&style);
+        auto* pacer = new BusyBarPacer(&bar, [] { return 0; });
+        bar.setRange(0, 0);
+        bar.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&bar));
+        const UpdateCounter* updates = new UpdateCounter(&bar);
+        QPointer<ForeignAnimation> animation(
+            new ForeignAnimation(&bar, childOfTheBar ? static_cast<QObject*>(&bar) : &elsewhere));
+        animation->start();
+
+        QTRY_VERIFY(updates->count() >= 5);
+        QVERIFY(!pacer->pacedAnimation());
+        QVERIFY(!pacer->isTicking());
+        QCOMPARE(animation->state(), QAbstractAnimation::Running);
+
+        bar.setRange(0, 1);
+        bar.setValue(0);
+        QTRY_COMPARE(animation->state(), QAbstractAnimation::Stopped);
+    }
+
+    // Each ending of a real run, first in the tool's window, then in a window like it without a
+    // pacer, on the same station: they look the same, and the tool's window animates no more.
+    void shouldLeaveTheWindowAsWithoutAPacerAfterEachEnding_data()
+    {
+        QTest::addColumn<int>("login");
+        QTest::addColumn<bool>("storeFails");
+        QTest::addColumn<QByteArray>("keyFile");
+        QTest::addColumn<Fault>("fault");
+        QTest::addColumn<int>("boxes");
+        QTest::addColumn<QString>("status");
+        const QByteArray key = Station::kKey;
+        const int always = int(LoginMode::Always);
+        QTest::newRow("PASS") << always << false << key << Fault::None << 1 << "Successful";
+        QTest::newRow("FAIL") << always << true << key << Fault::None << 1 << "Fail!";
+        QTest::newRow("login failure")
+            << int(LoginMode::Never) << false << key << Fault::None << 0 << "System not ready!";
+        QTest::newRow("connection lost")
+            << always << false << key << Fault::DisconnectAtRestart << 1 << "Connection lost!";
+        QTest::newRow("key refused") << always << false << QByteArray("KEY \xF0\x9F\x94\x91")
+                                     << Fault::None << 1 << "Key file holds characters";
+    }
+
+    void shouldLeaveTheWindowAsWithoutAPacerAfterEachEnding()
+    {
+        QFETCH(int, login);
+        QFETCH(bool, storeFails);
+        QFETCH(QByteArray, keyFile);
+        QFETCH(Fault, fault);
+        QFETCH(int, boxes);
+        QFETCH(QString, status);
+        DeviceOptions options;
+        options.login = LoginMode(login);
+        options.storeFails = storeFails;
+        options.restartDelay = 50ms;
+        Station station(options, 0.05, false, keyFile);
+        PauseHold hold(*station.pause);
+
+        // One run in `window`: paced or not while busy; the fault comes at the restart's pause.
+        const auto run = [&](PC_software& window, int boxesBefore) -> QImage {
+            auto* pacer = window.progressBar->findChild<BusyBarPacer*>();
+            hold.holdAt(station.pause->count() + 2);  // just after the bar turned busy
+            window.pushButton_25->click();
+            if (!QTest::qWaitFor([&] { return hold.isHolding(); }, 10000))
+                return {};
+            if (pacer && !QTest::qWaitFor([&] { return pacer->pacedAnimation(); }, 10000))
+                return {};
+            if (pacer && pacer->pacedAnimation()->state() != QAbstractAnimation::Paused)
+                return {};
+            hold.holdAt(-1, fault == Fault::DisconnectAtRestart ? 15.0 : -1);
+            hold.release();
+            if (fault == Fault::DisconnectAtRestart) {
+                if (!QTest::qWaitFor([&] { return hold.isHolding(); }, 10000))
+                    return {};
+                window.pushButton_2->click();
+                hold.release();
+            }
+            if (!QTest::qWaitFor(
+                    [&] { return runEnded(window, *station.box, boxesBefore + boxes); }, 20000))
+                return {};
+            return window.grab().toImage();
+        };
+
+        PC_software& paced = *station.window;
+        const QImage pacedLook = run(paced, 0);
+        QVERIFY(!pacedLook.isNull());
+        QVERIFY2(paced.label_2->text().startsWith(status), qPrintable(paced.label_2->text()));
+        auto* pacer = paced.progressBar->findChild<BusyBarPacer*>();
+        QTRY_VERIFY(!pacer->isTicking());
+        QTRY_VERIFY(!styleAnimation(paced.progressBar));
+        const UpdateCounter* updates = new UpdateCounter(paced.progressBar);
+        QTest::qWait(300);
+        QCOMPARE(updates->count(), 0);
+        QCOMPARE(paced.grab().toImage(), pacedLook);
+
+        if (paced.ser.isOpen())
+            paced.pushButton_2->click();  // the port is the other window's now
+        PC_software unpaced(PC_software::Platform{station.pause, station.box, station.dir.path()});
+        delete unpaced.progressBar->findChild<BusyBarPacer*>();
+        unpaced.show();
+        QVERIFY(QTest::qWaitForWindowActive(&unpaced));
+        unpaced.pushButton_2->click();
+        QVERIFY(unpaced.ser.isOpen());
+        const QImage unpacedLook = run(unpaced, boxes);
+        QVERIFY(!unpacedLook.isNull());
+        QCOMPARE(unpaced.label_2->text(), paced.label_2->text());
+        QCOMPARE(unpacedLook, pacedLook);
+    }
+};
+
+QTEST_MAIN(BusyBarPacerTest)
+#include "tst_busy_bar_pacer.moc"
