@@ -11,7 +11,6 @@
 #include <utility>
 
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
@@ -71,11 +70,9 @@ QString systemReason(const QString& path, int error)
     QString reason =
         QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(error)));
     if (error == EACCES || error == EPERM) {
-        const group* dialout = ::getgrnam("dialout");
-        reason += dialout ? QStringLiteral(
-                                ". Add the user to the group \"dialout\" "
-                                "(sudo adduser $USER dialout) and log in again.")
-                          : QStringLiteral(". The user may not open this port.");
+        reason += QStringLiteral(
+            ". Add the user to the group \"dialout\" "
+            "(sudo adduser $USER dialout) and log in again.");
     } else if (error == EBUSY || error == EWOULDBLOCK) {
         reason = QStringLiteral("%1: another program holds the port.").arg(path);
     }

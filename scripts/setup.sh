@@ -19,6 +19,18 @@ TOVARO_PACKAGES=(
     dpkg-dev file desktop-file-utils lintian debootstrap
 )
 
+# Runs a command as root: directly, or through sudo.
+tovaro_as_root() {
+    if [ "$(id -u)" -eq 0 ]; then
+        "$@"
+    elif command -v sudo >/dev/null; then
+        sudo "$@"
+    else
+        echo "This needs root, and sudo is not installed. As root, run: $*" >&2
+        exit 1
+    fi
+}
+
 tovaro_install_packages() {
     local missing=()
     local pkg

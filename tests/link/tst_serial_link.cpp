@@ -19,7 +19,6 @@
 #include <cstring>
 
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -443,11 +442,8 @@ void SerialLinkTest::shouldHintAtTheGroupWhenTheAccountMayNotOpenThePort()
     if (said.startsWith(QLatin1String("!cannot")))
         QSKIP(qPrintable(said.mid(1)));
 
-    const QString hint = ::getgrnam("dialout")
-                             ? QStringLiteral(
-                                   ". Add the user to the group \"dialout\" "
-                                   "(sudo adduser $USER dialout) and log in again.")
-                             : QStringLiteral(". The user may not open this port.");
+    const QString hint = QStringLiteral(
+        ". Add the user to the group \"dialout\" (sudo adduser $USER dialout) and log in again.");
     QCOMPARE(said, port.path() + QStringLiteral(": ") + systemError(EACCES) + hint);
 }
 
