@@ -27,20 +27,7 @@ TOVARO_QT_CONFIGURE=(
 )
 
 tovaro_windows_packages() {
-    local missing=() pkg
-    for pkg in "${TOVARO_WINDOWS_PACKAGES[@]}"; do
-        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' ||
-            missing+=("$pkg")
-    done
-    if [ ${#missing[@]} -gt 0 ]; then
-        echo "Installing: ${missing[*]}"
-        # A package list from an earlier update is enough unless a package is unknown to it.
-        if ! apt-cache show "${missing[@]}" >/dev/null 2>&1; then
-            tovaro_as_root apt-get -o DPkg::Lock::Timeout=600 update -qq
-        fi
-        tovaro_as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 \
-            install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-    fi
+    tovaro_install_packages "${TOVARO_WINDOWS_PACKAGES[@]}"
     local tool
     for tool in gcc g++; do
         if [ "$(readlink -f "/usr/bin/x86_64-w64-mingw32-$tool")" != \
