@@ -40,11 +40,17 @@ wine_guard() {
 }
 
 wine_isolated() {
-    local unshare=(unshare --mount --propagation private)
+    local propagation=private
+    # In a chroot / is no mount point and cannot be made private: keep what the namespace
+    # inherits, and make /dev private inside it before covering anything, so the covers never
+    # reach the machine's own /dev.
+    unshare --mount --propagation private true 2>/dev/null || propagation=unchanged
+    local unshare=(unshare --mount --propagation "$propagation")
     # Without root a user namespace grants the mounts.
     [ "$(id -u)" -eq 0 ] || unshare+=(--map-root-user)
     "${unshare[@]}" bash -c '
         set -e
+        mount --make-rprivate /dev
         for d in /dev/ttyS* /dev/ttyUSB* /dev/ttyACM*; do
             [ -e "$d" ] && mount --bind /dev/null "$d"
         done
