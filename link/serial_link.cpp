@@ -137,12 +137,6 @@ SerialLink::Connection::~Connection()
         m_link->forget(m_generation, m_stop);
 }
 
-bool SerialLink::Connection::isOpen() const
-{
-    std::lock_guard lock(m_link->m_mutex);
-    return m_link->m_port && !m_link->m_closing && m_link->m_generation == m_generation;
-}
-
 std::optional<qint64> SerialLink::Connection::bytesWaiting()
 {
     Borrow port(*m_link, m_generation);

@@ -73,8 +73,6 @@ public:
     Connection(const Connection&) = delete;
     ~Connection();
 
-    // Whether this open of the link is still the open one.
-    bool isOpen() const;
     // The port has closed, or the device behind it is gone.
     bool hungUp();
     std::optional<qint64> bytesWaiting();

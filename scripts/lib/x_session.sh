@@ -102,6 +102,19 @@ status_is_red() {
     import -window "$WINDOW" -crop 411x40+180+115 -format '%c' histogram:info:- 2>/dev/null |
         awk -F'[(),]' '{ if ($2 > 150 && $3 < 90 && $4 < 90) found = 1 } END { exit !found }'
 }
+# expect_red_login_failure START_MS: the status line turns red about 7 s after Start, as the
+# login check's two tries take; prints when.
+expect_red_login_failure() {
+    local start=$1 elapsed
+    until status_is_red; do
+        [ $(($(now_ms) - start)) -lt 20000 ] || fail "no red status within 20 s"
+        sleep 0.2
+    done
+    elapsed=$(($(now_ms) - start))
+    echo "red login failure after $elapsed ms"
+    [ "$elapsed" -ge 6000 ] && [ "$elapsed" -le 10000 ] || fail "red after $elapsed ms, not about 7 s"
+}
+
 status_is_green() {
     import -window "$WINDOW" -crop 411x40+180+115 -format '%c' histogram:info:- 2>/dev/null |
         awk -F'[(),]' '{ if ($3 > 100 && $2 < 60 && $4 < 60) found = 1 } END { exit !found }'

@@ -41,13 +41,7 @@ pass)
     expect_exit_after_close "$TOOL_PID" "$close_window" "$WINDOW"
     ;;
 silent)
-    until status_is_red; do
-        [ $(($(now_ms) - start)) -lt 20000 ] || fail "no red status within 20 s"
-        sleep 0.2
-    done
-    elapsed=$(($(now_ms) - start))
-    echo "red login failure after $elapsed ms"
-    [ "$elapsed" -ge 6000 ] && [ "$elapsed" -le 10000 ] || fail "red after $elapsed ms, not about 7 s"
+    expect_red_login_failure "$start"
     sleep 1 # the ending's last steps: the progress bar leaves its busy indicator
     import -window root "$out/e2e-silent.png"
     ! result_box_open || fail "a result box after a login failure"

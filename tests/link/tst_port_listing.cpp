@@ -284,7 +284,7 @@ void PortListingTest::shouldKeepPortOpenOnRescan()
     QCOMPARE(w->pushButton_2->text(), QStringLiteral("Disconnect"));
     QCOMPARE(entries(*w), (QStringList{first.path(), second.path()}));
     // Still the same open of the first port: what the device sends arrives.
-    QVERIFY(connection->isOpen());
+    QVERIFY(!connection->hungUp());
     QVERIFY(!stop.raised());
     first.send("ping");
     QCOMPARE(connection->read(16), std::optional<QByteArray>("ping"));

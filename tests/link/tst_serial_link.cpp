@@ -300,7 +300,7 @@ void SerialLinkTest::shouldRefuseOpenWhileAlreadyOpen()
     QCOMPARE(whyNot, QStringLiteral("The link is already open."));
     QVERIFY(link.isOpen());
     // Still on the first port, and still the same open of it.
-    QVERIFY(connection->isOpen());
+    QVERIFY(!connection->hungUp());
     QVERIFY(!stop.raised());
     port.send("first");
     QCOMPARE(connection->read(16), std::optional<QByteArray>("first"));
@@ -527,7 +527,7 @@ void SerialLinkTest::shouldFailWriteWhenDeviceStopsReading()
     // Nobody reads: the queue fills and stays full past the stall limit.
     QVERIFY(!connection->write(pattern(1 << 20)));
     QVERIFY(link.isOpen());
-    QVERIFY(connection->isOpen());
+    QVERIFY(!connection->hungUp());
     QVERIFY(!stop.raised());
     QVERIFY(!port.receive().isEmpty());
 }
@@ -594,7 +594,7 @@ void SerialLinkTest::shouldHandOutNoConnectionWhenClosed()
     QVERIFY(!link.connection(stop));
     QVERIFY(!stop.raised());
     if (earlier) {
-        QVERIFY(!earlier->isOpen());
+        QVERIFY(earlier->hungUp());
         QCOMPARE(earlier->bytesWaiting(), std::optional<qint64>());
         QCOMPARE(earlier->read(4), std::optional<QByteArray>());
         QVERIFY(!earlier->write("x"));
@@ -627,7 +627,7 @@ void SerialLinkTest::shouldFailAConnectionForGoodOnceItsOpenCloses()
     QVERIFY(old);
     first.send("old");
     QCOMPARE(old->read(16), std::optional<QByteArray>("old"));
-    QVERIFY(old->isOpen());
+    QVERIFY(!old->hungUp());
     QVERIFY(!stop.raised());
 
     link.close();
@@ -639,7 +639,7 @@ void SerialLinkTest::shouldFailAConnectionForGoodOnceItsOpenCloses()
     }
     now.send("for the new open");
 
-    QVERIFY(!old->isOpen());
+    QVERIFY(old->hungUp());
     QCOMPARE(old->bytesWaiting(), std::optional<qint64>());
     QCOMPARE(old->read(64), std::optional<QByteArray>());
     QVERIFY(!old->write("from the old open"));
@@ -655,13 +655,13 @@ void SerialLinkTest::shouldFailAConnectionForGoodOnceItsOpenCloses()
     QCOMPARE(fresh.has_value(), after != QLatin1String("closed"));
     if (!fresh)
         return;
-    QVERIFY(fresh->isOpen());
+    QVERIFY(!fresh->hungUp());
     QCOMPARE(fresh->bytesWaiting(), std::optional<qint64>(16));
     QCOMPARE(fresh->read(64), std::optional<QByteArray>("for the new open"));
     QVERIFY(fresh->write("new"));
     QCOMPARE(now.receive(), QByteArray("new"));
     QVERIFY(!newStop.raised());
-    QVERIFY(!old->isOpen());
+    QVERIFY(old->hungUp());
     QCOMPARE(old->read(64), std::optional<QByteArray>());
 }
 
@@ -684,7 +684,7 @@ void SerialLinkTest::shouldRaiseTheTokensOfLiveConnectionsOnly()
         moved.reset();
         closing.raise(Reason::WindowClosing);
         link.close();
-        QVERIFY(!successor->isOpen());
+        QVERIFY(successor->hungUp());
     }
     QCOMPARE(kept.reason(), Reason::ConnectionClosed);
     QCOMPARE(ended.reason(), Reason::None);

@@ -198,13 +198,7 @@ fail)
     expect_exit_after_close "$TOOL_PID" close_button "$WINDOW"
     ;;
 login-failure)
-    until status_is_red; do
-        [ $(($(now_ms) - start)) -lt 20000 ] || fail "no red status within 20 s"
-        sleep 0.2
-    done
-    elapsed=$(($(now_ms) - start))
-    echo "red login failure after $elapsed ms"
-    [ "$elapsed" -ge 6000 ] && [ "$elapsed" -le 10000 ] || fail "red after $elapsed ms, not about 7 s"
+    expect_red_login_failure "$start"
     sleep 1 # the ending's last steps
     box_open Result && fail "a result box after a login failure"
     [ ! -e "$work/stored.key" ] || fail "a key was stored"
