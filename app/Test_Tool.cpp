@@ -16,7 +16,7 @@ PC_software::PC_software(Platform platform)
     : QMainWindow(nullptr),
       m_platform(std::move(platform)),
       m_handOver(new GuiHandOver(this)),
-      m_runThreads(std::make_shared<RunThreads>())
+      m_runThreads(std::make_shared<RunThreads>(m_platform.startThread))
 {
     setupUi(this);
     setWindowTitle(windowTitleText());
@@ -51,15 +51,19 @@ PC_software::~PC_software()
 
 void PC_software::Command_upgrade_start()
 {
-    // If no thread can be started there is no run to report on; the next press tries again.
-    m_runThreads->startDetached([this](StopToken& stop) { write_google_process(stop); });
+    // Without a thread there is no run: nothing is sent, and the next press tries again.
+    if (!m_runThreads->startDetached([this](StopToken& stop) { write_google_process(stop); })) {
+        label_2->setStyleSheet(QStringLiteral("color:red"));
+        label_2->setText(QString::fromLatin1(run_text::kNoThread));
+    }
 }
 
 void PC_software::write_google_process(StopToken& stop)
 {
     WindowRunView view(*m_handOver, *pushButton_25, *label_2, *progressBar);
     const CertificateRun::Setup setup{*m_platform.pause, *m_platform.resultBox,
-                                      m_platform.programDirectory, &file_path};
+                                      m_platform.programDirectory, &file_path,
+                                      m_platform.startThread};
     CertificateRun::start(ser, view, stop, setup);
 }
 

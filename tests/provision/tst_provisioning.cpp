@@ -11,6 +11,8 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "provision/run_guard.h"
@@ -513,6 +515,60 @@ private slots:
         QCOMPARE(station.box->shown(), QStringList{"FAIL/Result/16"});
         QCOMPARE(station.window->label_2->text(), kConnectionLost);
         QVERIFY(!station.received().contains("ls /factory"));
+    }
+
+    // A PC out of threads (a process limit): the press or the run fails before anything is sent,
+    // the tool stays up, and the next press with threads to spare provisions the device.
+    void shouldFailWithoutACrashWhenAThreadCannotStart_data()
+    {
+        QTest::addColumn<int>("failingStart");
+        QTest::addColumn<int>("boxes");
+        QTest::newRow("the run's thread") << 0 << 0;
+        QTest::newRow("the hang-up watch") << 1 << 1;
+    }
+
+    void shouldFailWithoutACrashWhenAThreadCannotStart()
+    {
+        QFETCH(int, failingStart);
+        QFETCH(int, boxes);
+        DeviceOptions options;
+        options.restartDelay = 100ms;
+        devicesim::SimulatedDevice device(options);
+        device.start();
+        QTemporaryDir dir;
+        QFile key(dir.filePath("Tovaro_5816K.key.encrypted"));
+        QVERIFY(key.open(QIODevice::WriteOnly) && key.write(Station::kKey) > 0);
+        key.close();
+        qputenv("TOVARO_SERIAL_PORTS", QByteArray::fromStdString(device.slavePath()));
+        auto box = std::make_shared<RecordingResultBox>();
+        std::atomic<int> starts{0};
+        std::atomic<bool> failing{true};
+        const ThreadStart start = [&](std::function<void()> body) {
+            if (failing && starts++ == failingStart)
+                throw std::system_error(
+                    std::make_error_code(std::errc::resource_unavailable_try_again));
+            return std::thread(std::move(body));
+        };
+        PC_software w(PC_software::Platform{std::make_shared<RecordingPause>(kClockScale), box,
+                                            dir.path(), start});
+        w.show();
+        w.pushButton_2->click();
+
+        w.pushButton_25->click();
+        QTRY_VERIFY_WITH_TIMEOUT(box->shown().size() == boxes && runGuardValue() == 0 &&
+                                     w.label_2->text() ==
+                                         "PC out of resources! Close programs, "
+                                         "try again.",
+                                 20000);
+        QCOMPARE(w.label_2->styleSheet(), QString("color:red"));
+        QCOMPARE(box->shown(), boxes ? QStringList{"FAIL/Result/16"} : QStringList{});
+        QCOMPARE(QByteArray::fromStdString(device.received()), QByteArray());
+
+        failing = false;
+        w.pushButton_25->click();
+        QTRY_VERIFY_WITH_TIMEOUT(box->shown().size() == boxes + 1 && runGuardValue() == 0, 20000);
+        QCOMPARE(box->shown().last(), QString("PASS/Result/0"));
+        QTRY_COMPARE(w.label_2->text(), QString("Successful"));
     }
 
     // The operator closes the window while the real result box is open: the event loop ends
