@@ -7,6 +7,7 @@
 #include "app/system_result_box.h"
 #include "app/window_run_view.h"
 #include "provision/certificate_run.h"
+#include "provision/run_texts.h"
 #include "provision/run_threads.h"
 
 PC_software::PC_software() : PC_software(Platform{}) {}
@@ -26,7 +27,7 @@ PC_software::PC_software(Platform platform)
     connect(actionExit, &QAction::triggered, this, &QWidget::close);
     progressBar->setValue(0);
     new BusyBarPacer(progressBar);
-    pushButton_25->setText(QStringLiteral("Start\n Certificate"));
+    pushButton_25->setText(QString::fromLatin1(run_text::kStartCertificate));
 
     if (!m_platform.pause)
         m_platform.pause = std::make_shared<SteadyPause>();

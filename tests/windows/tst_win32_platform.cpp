@@ -14,7 +14,6 @@
 #include <chrono>
 #include <memory>
 #include <thread>
-#include <vector>
 
 #include "app/gui_handover.h"
 #include "app/gui_wakeup.h"
@@ -46,14 +45,6 @@ QByteArray inAnsiCodePage(const QString& text)
     QByteArray bytes(size, Qt::Uninitialized);
     ::WideCharToMultiByte(CP_ACP, 0, wide(text), text.size(), bytes.data(), size, nullptr, nullptr);
     return bytes;
-}
-
-QString fromAnsiCodePage(const QByteArray& bytes)
-{
-    const int size = ::MultiByteToWideChar(CP_ACP, 0, bytes.constData(), bytes.size(), nullptr, 0);
-    std::vector<wchar_t> text(size_t(size) + 1);
-    ::MultiByteToWideChar(CP_ACP, 0, bytes.constData(), bytes.size(), text.data(), size);
-    return QString::fromWCharArray(text.data(), size);
 }
 
 bool writeFile(const QString& path, const QByteArray& bytes)
@@ -120,7 +111,8 @@ private slots:
     void keyFileThatIsAPipeIsRefusedWithoutBlocking();
 
     void gbkEncoderExists();
-    void keyTextIsReadInTheAnsiCodePage();
+    void keyIsSentAsItsBytesWhateverTheCodePage_data();
+    void keyIsSentAsItsBytesWhateverTheCodePage();
 
     void serialPortRefusals_data();
     void serialPortRefusals();
@@ -220,24 +212,38 @@ void tst_Win32Platform::gbkEncoderExists()
     QTextCodec* gbk = QTextCodec::codecForName("GBK");
     QVERIFY(gbk);
     QCOMPARE(gbk->fromUnicode(QStringLiteral("\u4E2D")), QByteArray("\xD6\xD0"));
-    QCOMPARE(key_text::encodeCommand(QStringLiteral("echo '\u4E2D'")),
-             std::optional<QByteArray>("echo '\xD6\xD0'"));
+    QCOMPARE(key_text::encodeCommand(QStringLiteral("ls /factory\r")),
+             std::optional<QByteArray>("ls /factory\r"));
 }
 
-void tst_Win32Platform::keyTextIsReadInTheAnsiCodePage()
+void tst_Win32Platform::keyIsSentAsItsBytesWhateverTheCodePage_data()
 {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("echoed");  // null: refused as not ASCII
+    QTest::newRow("ASCII with CR LF") << QStringLiteral("QUJD\r\nREVG") << QByteArray("QUJD\nREVG");
+    QTest::newRow("a Chinese character") << QStringLiteral("Key \u4E2D end") << QByteArray();
+    QTest::newRow("e acute") << QStringLiteral("Key \u00E9 end") << QByteArray();
+}
+
+void tst_Win32Platform::keyIsSentAsItsBytesWhateverTheCodePage()
+{
+    QFETCH(QString, text);
+    QFETCH(QByteArray, echoed);
     // TOVARO_EXPECT_ACP names the code page this run was started in (a Chinese Windows: 936).
     if (qEnvironmentVariableIsSet("TOVARO_EXPECT_ACP"))
         QCOMPARE(::GetACP(), UINT(qEnvironmentVariableIntValue("TOVARO_EXPECT_ACP")));
-    const QString text = QStringLiteral("Key \u4E2D\u00E9 end");
-    const QByteArray bytes = inAnsiCodePage(text);
     const QString path = m_dir.filePath(QLatin1String(key_text::kFileName));
-    QVERIFY(writeFile(path, bytes));
+    QVERIFY(writeFile(path, inAnsiCodePage(text)));
     const auto read = key_text::read(path);
-    QVERIFY(std::holds_alternative<QString>(read));
-    QCOMPARE(std::get<QString>(read), fromAnsiCodePage(bytes));
-    if (::GetACP() == 936)
-        QCOMPARE(std::get<QString>(read), text);
+    QVERIFY(std::holds_alternative<QByteArray>(read));
+    const auto echo = key_text::echoCommandBytes(std::get<QByteArray>(read));
+    if (echoed.isNull()) {
+        QVERIFY(std::holds_alternative<key_text::Problem>(echo));
+        QCOMPARE(std::get<key_text::Problem>(echo), key_text::Problem::NotAscii);
+        return;
+    }
+    QVERIFY(std::holds_alternative<QByteArray>(echo));
+    QCOMPARE(std::get<QByteArray>(echo), "echo '" + echoed + "' > Device.key.encrypted\r");
 }
 
 void tst_Win32Platform::serialPortRefusals_data()
