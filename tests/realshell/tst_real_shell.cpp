@@ -184,11 +184,11 @@ public:
     ShellBench(const Shell& shell, const QByteArray& keyFile)
     {
         if (!QFile::exists(shell.arguments.first())) {
-            m_problem = shell.arguments.first() + " is missing (scripts/setup.sh installs it)";
+            m_missing = shell.arguments.first() + " is missing (scripts/setup.sh installs it)";
             return;
         }
         if (!m_device.make()) {
-            m_problem = "no unprivileged account or scratch folder for the shell";
+            m_missing = "no unprivileged account (nobody) or scratch folder for the shell";
             return;
         }
         std::vector<std::string> arguments;
@@ -212,8 +212,10 @@ public:
             return;
         }
         QFile key(m_station.filePath("Tovaro_5816K.key.encrypted"));
-        if (!key.open(QIODevice::WriteOnly) || key.write(keyFile) != keyFile.size())
+        if (!key.open(QIODevice::WriteOnly) || key.write(keyFile) != keyFile.size()) {
             m_problem = "could not write the key file";
+            return;
+        }
         key.close();
         m_pause->setHook([](int, double seconds, StopToken& stop) {
             if (seconds <= 0.01)
@@ -228,6 +230,8 @@ public:
             m_problem = "the window did not connect to " + m_line.path();
     }
 
+    // What this machine lacks for the bench, and what went wrong in setting it up.
+    QString missing() const { return m_missing; }
     QString problem() const { return m_problem; }
     const DeviceRoot& device() const { return m_device; }
     QString deviceOutput() const { return QString::fromUtf8(m_relay->fromDevice().c_str()); }
@@ -249,6 +253,7 @@ public:
     }
 
 private:
+    QString m_missing;
     QString m_problem;
     QTemporaryDir m_station;
     DeviceRoot m_device;
@@ -314,8 +319,9 @@ private slots:
         QFETCH(QByteArray, key);
         QFETCH(bool, refused);
         ShellBench bench(shell, key);
-        if (!bench.problem().isEmpty())
-            QSKIP(qPrintable(bench.problem()));
+        if (!bench.missing().isEmpty())
+            QSKIP(qPrintable(bench.missing()));
+        QVERIFY2(bench.problem().isEmpty(), qPrintable(bench.problem()));
 
         bench.window->pushButton_25->click();
         QTRY_VERIFY_WITH_TIMEOUT(bench.runEnded(), 60000);
