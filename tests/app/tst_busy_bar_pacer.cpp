@@ -414,8 +414,9 @@ private slots:
             << int(LoginMode::Never) << false << key << Fault::None << 0 << "System not ready!";
         QTest::newRow("connection lost")
             << always << false << key << Fault::DisconnectAtRestart << 1 << "Connection lost!";
-        QTest::newRow("key refused") << always << false << QByteArray("KEY \xF0\x9F\x94\x91")
-                                     << Fault::None << 1 << "Key file holds characters";
+        QTest::newRow("key refused")
+            << always << false << QByteArray("KEY \xF0\x9F\x94\x91") << Fault::None << 1
+            << "Key file holds a character other than ASCII";
     }
 
     void shouldLeaveTheWindowAsWithoutAPacerAfterEachEnding()

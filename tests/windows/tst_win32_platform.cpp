@@ -10,6 +10,7 @@
 #include <QThread>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -232,8 +233,13 @@ void tst_Win32Platform::keyIsSentAsItsBytesWhateverTheCodePage()
     // TOVARO_EXPECT_ACP names the code page this run was started in (a Chinese Windows: 936).
     if (qEnvironmentVariableIsSet("TOVARO_EXPECT_ACP"))
         QCOMPARE(::GetACP(), UINT(qEnvironmentVariableIntValue("TOVARO_EXPECT_ACP")));
+    const QByteArray bytes = inAnsiCodePage(text);
+    const bool beyondAscii =
+        std::any_of(bytes.begin(), bytes.end(), [](char c) { return (c & 0x80) != 0; });
+    if (echoed.isNull() && !beyondAscii)
+        QSKIP("this code page has no such character: it writes a question mark");
     const QString path = m_dir.filePath(QLatin1String(key_text::kFileName));
-    QVERIFY(writeFile(path, inAnsiCodePage(text)));
+    QVERIFY(writeFile(path, bytes));
     const auto read = key_text::read(path);
     QVERIFY(std::holds_alternative<QByteArray>(read));
     const auto echo = key_text::echoCommandBytes(std::get<QByteArray>(read));
