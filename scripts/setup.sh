@@ -17,6 +17,9 @@ TOVARO_PACKAGES=(
     util-linux mount xvfb xauth xdotool imagemagick libmagickcore-6.q16-6-extra libx11-dev
     # The package and its checks; debootstrap makes the root the package test installs into.
     dpkg-dev file desktop-file-utils lintian debootstrap
+    # Real shells the tests put behind the tool's line as a device's console; BusyBox's comes
+    # with the guest's packages.
+    dash bash
 )
 
 # Runs a command as root: directly, or through sudo.
