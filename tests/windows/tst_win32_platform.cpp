@@ -25,6 +25,8 @@
 #include "provision/key_text.h"
 
 #include <windows.h>
+
+#include "link/wide_string.h"
 #undef MessageBox
 
 using KeyFileResult = std::variant<QByteArray, key_file::Error>;
@@ -33,11 +35,6 @@ Q_DECLARE_METATYPE(key_file::Error)
 namespace {
 
 constexpr qint64 kCap = 64;
-
-const wchar_t* wide(const QString& text)
-{
-    return reinterpret_cast<const wchar_t*>(text.utf16());
-}
 
 QByteArray inAnsiCodePage(const QString& text)
 {
