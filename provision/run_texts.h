@@ -4,8 +4,8 @@
 
 #include "provision/key_problem.h"
 
-// The texts a run shows, each written once: the start button's and every text of the status
-// line, so that what the operator can be shown is one list.
+// The texts of the start button and the status line, each written once, so that what the
+// operator can be shown is one list.
 namespace run_text {
 
 inline constexpr char kStartCertificate[] = "Start\n Certificate";
@@ -20,6 +20,7 @@ inline constexpr char kPassed[] = "Successful";
 inline constexpr char kFailed[] = "Fail!";
 inline constexpr char kConnectionLost[] = "Connection lost! Check the device, try again.";
 inline constexpr char kNoThread[] = "PC out of resources! Close programs, try again.";
+inline constexpr char kDeviceUnplugged[] = "Device unplugged! Connect again.";  // no run on it
 
 inline constexpr char kKeyMissing[] = "Key file not found";
 inline constexpr char kKeyUnreadable[] = "Key file cannot be read";
@@ -34,11 +35,26 @@ inline constexpr char kKeyLineTooLong[] = "Key file has a line too long for the 
 
 // Every text the status line can show.
 inline constexpr std::array kStatusTexts = {
-    kIdle,         kNotConnected,  kWaitingLogin,   kWaitingStore,
-    kLoginFailed,  kPassed,        kFailed,         kConnectionLost,
-    kNoThread,     kKeyMissing,    kKeyUnreadable,  kKeyNotRegular,
-    kKeyTooLarge,  kKeyEmpty,      kKeyNotAscii,    kKeyControlCharacter,
-    kKeyBackslash, kKeyEchoOption, kKeyLineTooLong,
+    kIdle,
+    kNotConnected,
+    kWaitingLogin,
+    kWaitingStore,
+    kLoginFailed,
+    kPassed,
+    kFailed,
+    kConnectionLost,
+    kNoThread,
+    kDeviceUnplugged,
+    kKeyMissing,
+    kKeyUnreadable,
+    kKeyNotRegular,
+    kKeyTooLarge,
+    kKeyEmpty,
+    kKeyNotAscii,
+    kKeyControlCharacter,
+    kKeyBackslash,
+    kKeyEchoOption,
+    kKeyLineTooLong,
 };
 
 // The status line's text for a key that is not sent.
