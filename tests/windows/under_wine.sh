@@ -34,20 +34,23 @@ stalled=$(cat "$work/stalled.pid")
 before_exit() {
     kill -CONT "$stalled" 2>/dev/null || true
     kill "$stalled" 2>/dev/null || true
+    wine_port_release "$TOVARO_STALLED_PORT" "$build/wine-ports/stalled"
     wineserver -k 2>/dev/null || true
 }
 for _ in $(seq 100); do [ -s "$work/stalled.out" ] && break; sleep 0.05; done
 [ -s "$work/stalled.out" ] || fail "the simulated device did not start"
 sleep 0.3
 kill -STOP "$stalled"
-wine_run reg add 'HKLM\Software\Wine\Ports' /v "$TOVARO_STALLED_PORT" \
-    /d "$build/wine-ports/stalled" /f >/dev/null 2>&1
-# Wine lists a port of Software\Wine\Ports only once its server starts again.
-wineserver -w
+# The stalled device is the prefix's only port, and no COM link leads to any other pty. Wine
+# lists a port of Software\Wine\Ports only once its server starts again.
+wine_ports_only "$TOVARO_STALLED_PORT" "$build/wine-ports/stalled" ||
+    fail "could not leave $TOVARO_STALLED_PORT the prefix's only port"
 start_xvfb 1280x720
 wineserver -p >"$build/wineserver.log" 2>&1
 # The first program of a fresh server starts Wine's own services: not inside a timed test.
 wine_run cmd /c exit >/dev/null 2>&1
+wine_com_links_checked "$build/wine-ports/stalled" ||
+    fail "a COM port of the prefix leads to another pty"
 
 # The tool as the zip has it, for the scenarios to copy.
 zips=("$build"/tovaro-cert-tool-*-windows-x64.zip)
