@@ -37,17 +37,18 @@ tovaro_quietly() {
     return "$status"
 }
 
+tovaro_can_be_root() {
+    [ "$(id -u)" -eq 0 ] || command -v sudo >/dev/null
+}
+
 # Runs a command as root: directly, or through sudo. Without either it fails, saying what to run.
 tovaro_as_root() {
-    if [ "$(id -u)" -eq 0 ]; then
-        "$@"
-    elif command -v sudo >/dev/null; then
-        sudo "$@"
-    else
+    if ! tovaro_can_be_root; then
         echo "This account is not root and sudo is not installed. As root, run: $*" >&2
         echo "then run $0 again." >&2
         return 1
     fi
+    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
 tovaro_apt_install() {
@@ -65,6 +66,15 @@ tovaro_install_packages() {
     done
     [ ${#missing[@]} -eq 0 ] && return 0
 
+    if ! tovaro_can_be_root; then
+        {
+            echo "These Debian packages are missing: ${missing[*]}"
+            echo "This account is not root and sudo is not installed. As root, run:"
+            echo "  apt-get install --no-install-recommends ${missing[*]}"
+            echo "then run $0 again."
+        } >&2
+        exit 1
+    fi
     local log
     log=$(mktemp "${TMPDIR:-/tmp}/tovaro-apt.XXXXXX")
     echo "Installing ${#missing[@]} Debian packages (a few minutes the first time): ${missing[*]}"
