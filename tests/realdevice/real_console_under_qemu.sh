@@ -101,7 +101,7 @@ connect_and_start
 start=$(now_ms)
 
 # The run ends with a result box, or with a red status line and none.
-until result_box_open || { [ "$scenario" = not-ready ] && status_is_red; }; do
+until result_box_open || { [ "$scenario" = not-ready ] && status_is red; }; do
     [ $(($(now_ms) - start)) -lt 60000 ] || fail "the run did not end within 60 s"
     kill -0 "$TOOL_PID" 2>/dev/null || fail "the tool died: $(cat "$work/tool.err")"
     sleep 0.2
@@ -141,7 +141,7 @@ pass | hostile-key | color-listing)
         [ "$(reported tmp | wc -l)" -eq 2 ] || fail "the device did not report /tmp twice"
         ! reported tmp | grep -q pwned || fail "the key ran a command: $(reported tmp)"
     fi
-    status_is_green || fail "no green status with the result box (screen: $out/screen.png)"
+    status_is green || fail "no green status with the result box (screen: $out/screen.png)"
     expect_stored_key
     # The old files gone, the stored key back.
     [ "$(reported restarted)" = "restarted client.key.bin" ] ||
@@ -165,7 +165,7 @@ not-ready)
     [ -z "$(reported stored)" ] || fail "a key was stored"
     ;;
 slow-restart)
-    status_is_red || fail "no red status with the result box (screen: $out/screen.png)"
+    status_is red || fail "no red status with the result box (screen: $out/screen.png)"
     # The key went in: only the restart was too slow.
     expect_stored_key
     [ -z "$(reported restarted)" ] || fail "the restart ended before the check"

@@ -25,18 +25,8 @@ fail() {
 }
 before_exit() { wineserver -k 2>/dev/null || true; }
 
-# A wineserver of its own, on a linked copy of the test prefix: Wine keeps one foreground
-# window per server, and the scenarios run side by side. Wine replaces a registry file when it
-# saves it, so the links stay as they were; the registry files are copied all the same.
-cp -al "$WINEPREFIX" "$work/prefix"
-for file in "$WINEPREFIX"/*.reg; do cp --remove-destination "$file" "$work/prefix/"; done
-export WINEPREFIX=$work/prefix
-link=$work/$port
-wine_run reg add 'HKLM\Software\Wine\Ports' /v "$port" /d "$link" /f >/dev/null 2>&1
-# Wine lists a port of Software\Wine\Ports (in SERIALCOMM) only once its server starts again.
-wineserver -w
-wineserver -p >"$work/wineserver.log" 2>&1
-wine_run cmd /c exit >/dev/null 2>&1
+# A prefix and wineserver of its own, which go with the run: the scenarios run side by side.
+wine_prefix_copy "$work/prefix"
 
 # The key with CR LF line ends, beside the installed tool: the device must store it with LF.
 cp -r "$station" "$work/station"
@@ -47,6 +37,7 @@ case "$scenario" in
 fail) sim_options=(--store-fails) ;;
 login-failure) sim_options=(--login never) ;;
 esac
+link=$work/$port
 "$TOVARO_DEVICE_SIM" --link "$link" --key-out "$work/stored.key" --record "$work/record" \
     "${sim_options[@]}" >"$work/sim.out" &
 sim_pid=$!
@@ -54,6 +45,13 @@ pids+=("$sim_pid")
 for _ in $(seq 100); do [ -L "$link" ] && break; sleep 0.05; done
 [ -L "$link" ] || fail "the simulated device did not start"
 touch "$work/record"
+
+# PORT is the only port of the prefix, and no COM link leads to any pty but the device's. Wine
+# lists a port of Software\Wine\Ports (in SERIALCOMM) only once its server starts again.
+wine_ports_only "$port" "$link" || fail "could not leave $port the prefix's only port"
+wineserver -p >"$work/wineserver.log" 2>&1
+wine_run cmd /c exit >/dev/null 2>&1
+wine_com_links_checked "$link" || fail "a COM port of the prefix leads to another pty"
 
 # Wine draws the window's frame itself (no window manager): the form starts this far into the X
 # window, and the close button sits at the right end of the title bar.
@@ -121,13 +119,6 @@ dismiss_box() {
     fail "Return did not dismiss the $title box"
 }
 
-# Red pixels in the status line, which Wine's frame moves by frame_x, frame_y.
-status_is_red() {
-    import -window "$WINDOW" -crop 411x40+$((180 + frame_x))+$((115 + frame_y)) -format '%c' \
-        histogram:info:- 2>/dev/null |
-        awk -F'[(),]' '{ if ($2 > 150 && $3 < 90 && $4 < 90) found = 1 } END { exit !found }'
-}
-
 # The connect button as the operator reads it, with the focus on the port list and the pointer
 # away, into the picture $1.
 button_look() {
@@ -178,12 +169,12 @@ if [ "$scenario" = unplug ]; then
     # Idle and connected, the adapter goes: the device's side of the line closes.
     button_look "$work/disconnect.png"
     same_look "$work/connect.png" "$work/disconnect.png" && fail "the button looks the same connected"
-    status_is_red && fail "the status is red before the unplug"
+    status_is red && fail "the status is red before the unplug"
     pty=$(readlink "$link")
     [ -n "$(descriptors_on "$pty")" ] || fail "the tool holds no descriptor of $pty while connected"
     kill "$sim_pid"
     since=$(now_ms)
-    until status_is_red; do
+    until status_is red; do
         [ $(($(now_ms) - since)) -lt 5000 ] || fail "the status did not turn red within 5 s"
         sleep 0.1
     done
@@ -229,7 +220,7 @@ pass)
     cmp "$work/record" "$work/expected.record" || fail "the device got other bytes than the script's"
     expected_stored_key "$work/station/Tovaro_5816K.key.encrypted" >"$work/expected.key"
     cmp "$work/stored.key" "$work/expected.key" || fail "stored key differs from the key file"
-    status_is_red && fail "the status is red after a pass"
+    status_is red && fail "the status is red after a pass"
     dismiss_box Result
     kill -0 "$TOOL_PID" || fail "the tool ended with its result box"
     # scripts/screenshot windows takes this for the README; no time stamps in the file.
@@ -240,7 +231,7 @@ pass)
 fail)
     wait_for_box Result 40000
     echo "FAIL box after $(($(now_ms) - start)) ms"
-    status_is_red || fail "the status is not red after a failed store"
+    status_is red || fail "the status is not red after a failed store"
     # With the result box still open.
     expect_exit_after_close "$TOOL_PID" close_button "$WINDOW"
     ;;
@@ -259,7 +250,7 @@ disconnect)
     wclick "$WINDOW" 325 52
     wait_for_box Result 3000
     echo "FAIL box $(($(now_ms) - start)) ms after the start"
-    status_is_red || fail "the status is not red after the link closed"
+    status_is red || fail "the status is not red after the link closed"
     sent=$(wc -c <"$work/record")
     sleep 1
     [ "$(wc -c <"$work/record")" -eq "$sent" ] || fail "the device got more after Disconnect"

@@ -34,11 +34,11 @@ grep -q 'Type: 24' <<<"$resources" &&
     grep -qa 'requestedExecutionLevel level="asInvoker"' "$zipped/tovaro-cert-tool.exe" ||
     fail "the executable has no manifest"
 
-# A prefix and wineserver of its own, as a fresh PC would be.
-cp -al "$WINEPREFIX" "$work/prefix"
-for file in "$WINEPREFIX"/*.reg; do cp --remove-destination "$file" "$work/prefix/"; done
-export WINEPREFIX=$work/prefix
+# A prefix and wineserver of its own, as a fresh PC would be: no COM port but the host's, which
+# are the null device here.
+wine_prefix_copy "$work/prefix"
 before_exit() { wineserver -k 2>/dev/null || true; }
+wine_ports_only || fail "could not clear the prefix's ports"
 start_xvfb 1024x600
 
 drive_c=$WINEPREFIX/drive_c
@@ -61,6 +61,7 @@ wine_run reg query "$uninstall_key" /v DisplayVersion 2>/dev/null | grep -q "REG
     fail "no uninstall entry for version $version"
 
 # The installed tool starts, and ends when its window is closed.
+wine_com_links_checked || fail "a COM port of the prefix leads to a pty"
 (cd "$installed" && exec env -u TOVARO_SERIAL_PORTS "$WINELOADER" ./tovaro-cert-tool.exe) \
     2>"$work/tool.err" &
 tool=$!
