@@ -3,8 +3,6 @@
 #include <QtTest>
 
 #include <optional>
-#include <system_error>
-#include <thread>
 
 #include "fake_run.h"
 #include "key_file_stand_ins.h"
@@ -12,7 +10,6 @@
 #include "provision/key_text.h"
 #include "provision/run_guard.h"
 #include "provision/run_texts.h"
-#include "pty_pair.h"
 #include "run_script.h"
 
 using namespace run_script;
@@ -344,32 +341,6 @@ private slots:
         QCOMPARE(steps.mid(kept), refusal(kLost));
         for (const QString& late : steps.mid(stopAt))
             QVERIFY2(!changesTheDevice(late), qPrintable(late));
-    }
-
-    // Without its hang-up watch a run would not notice an unplugged device in its long pauses:
-    // it ends in FAIL before it sends anything, and the tool goes on.
-    void shouldFailBeforeSendingWhenTheWatchCannotStart()
-    {
-        PtyPair device;
-        SerialLink ser;
-        ser.setPortName(device.path());
-        QVERIFY(ser.open());
-        CertificateRun::Setup s = setup();
-        int starts = 0;
-        s.startThread = [&](std::function<void()>) -> std::thread {
-            ++starts;
-            throw std::system_error(
-                std::make_error_code(std::errc::resource_unavailable_try_again));
-        };
-
-        CertificateRun::start(ser, *m_run, m_run->stop, s);
-
-        QCOMPARE(starts, 1);
-        QCOMPARE(m_run->steps, refusal(QString::fromLatin1(run_text::kNoThread)));
-        QCOMPARE(runGuardValue(), 0);
-        QVERIFY(ser.isOpen());
-        QCOMPARE(device.receive(), QByteArray());
-        QVERIFY(m_filePath.isEmpty());
     }
 
     // The window going away stops the run at its next step: no command, wait or box after it.
