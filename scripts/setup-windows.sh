@@ -12,6 +12,8 @@ TOVARO_WINDOWS_PACKAGES=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     mingw-w64-x86-64-dev
     dpkg-dev xz-utils zip unzip nsis librsvg2-bin imagemagick
+    # Authenticode signing, and the throwaway certificates its test makes.
+    osslsigncode openssl
     wine64 wine fonts-wine fonts-wqy-microhei xvfb xdotool util-linux
 )
 
@@ -136,10 +138,13 @@ tovaro_windows_build() {
     fi
 }
 
-# The zip and the installer, from the Windows build; prints their paths.
+# tovaro_windows_package [PFX [TIMESTAMP_URL]]: the zip and the installer, from the Windows
+# build, signed with PFX (password in TOVARO_SIGN_PASSWORD) when one is given; prints their paths.
 tovaro_windows_package() {
     local dir=$TOVARO_WINDOWS_BUILD
-    if ! cmake --build "$dir" --target windows-package >"$dir/package.log" 2>&1; then
+    # Set either way, so that nothing inherited signs an unsigned build.
+    if ! TOVARO_SIGN_PFX=${1:-} TOVARO_SIGN_TIMESTAMP=${2:-} \
+        cmake --build "$dir" --target windows-package >"$dir/package.log" 2>&1; then
         cat "$dir/package.log" >&2
         echo "Windows packaging failed (log: $dir/package.log)" >&2
         return 1
