@@ -3,6 +3,8 @@
 # executable carries our icon, version and manifest; the installer puts the same files into
 # Program Files with a Start-menu entry and an uninstall entry; the installed tool starts; the
 # uninstaller takes everything it installed and leaves the operator's key file where it is.
+# The key file: a silent install without /KEY= brings none; with /KEY= it copies that file beside
+# the executable, byte for byte, and refuses one that is not there.
 #   packages_under_wine.sh ZIP SETUP VERSION
 set -euo pipefail
 zip=$1 setup=$2 version=$3
@@ -56,6 +58,8 @@ while read -r file; do
     cmp -s "$zipped/$file" "$installed/$file" || fail "the installer's $file differs from the zip's"
 done <"$work/zip.files"
 [ -f "$installed/uninstall.exe" ] || fail "no uninstaller"
+key="$installed/Tovaro_5816K.key.encrypted"
+[ ! -e "$key" ] || fail "an install without /KEY= brought a key file"
 [ -f "$shortcut" ] || fail "no Start-menu entry"
 wine_run reg query "$uninstall_key" /v DisplayVersion 2>/dev/null | grep -q "REG_SZ *$version" ||
     fail "no uninstall entry for version $version"
@@ -76,15 +80,38 @@ timeout 10 tail --pid="$tool" -f /dev/null || fail "the installed tool did not e
 wait "$tool" || status=$?
 [ "$status" -eq 0 ] || fail "the installed tool ended with $status"
 
+# IT installs again with the bench's key, from a folder with a space and under a name of its own:
+# it lands beside the executable under the tool's name, the same bytes (line ends included).
+mkdir -p "$drive_c/Bench Keys"
+operator_key="$drive_c/Bench Keys/bench 7.key"
+{ printf 'KEY-TEXT\r\n'; head -c 4096 /dev/urandom; } >"$operator_key"
+wine_run "$setup" /S '/KEY=C:\Bench Keys\bench 7.key' || fail "the install with /KEY= failed"
+wineserver -w
+cmp -s "$operator_key" "$key" || fail "the installed key file is not the one /KEY= gave"
+(cd "$installed" && find . -type f ! -name uninstall.exe ! -name Tovaro_5816K.key.encrypted |
+    sort) >"$work/reinstalled.files"
+diff "$work/zip.files" "$work/reinstalled.files" || fail "the install with /KEY= put other files"
+# A key that is not there: the silent install says so by its exit status and changes nothing.
+status=0
+wine_run "$setup" /S '/KEY=C:\Bench Keys\missing.key' || status=$?
+wineserver -w
+[ "$status" -eq 3 ] || fail "a silent install with a missing key file ended with $status, not 3"
+cmp -s "$operator_key" "$key" || fail "a refused install changed the key file"
+
 # The operator's key stays through an uninstall, and with it the folder.
-echo 'the operator key' >"$installed/Tovaro_5816K.key.encrypted"
 wine_run "$installed/uninstall.exe" /S || fail "the uninstaller failed"
 wineserver -w # the uninstaller works from a copy of itself, which this waits for
 left=$(cd "$installed" && find . -mindepth 1 | sort)
 [ "$left" = "./Tovaro_5816K.key.encrypted" ] || fail "after the uninstall the folder holds: $left"
-[ "$(cat "$installed/Tovaro_5816K.key.encrypted")" = 'the operator key' ] ||
-    fail "the uninstaller changed the key file"
+cmp -s "$operator_key" "$key" || fail "the uninstaller changed the key file"
 [ ! -e "$shortcut" ] || fail "the Start-menu entry is still there"
 ! wine_run reg query "$uninstall_key" >/dev/null 2>&1 || fail "the uninstall entry is still there"
+# Nothing is installed where the key given is missing.
+rm -rf "$installed"
+status=0
+wine_run "$setup" /S '/KEY=C:\Bench Keys\missing.key' || status=$?
+wineserver -w
+[ "$status" -eq 3 ] && [ ! -e "$installed" ] ||
+    fail "a silent install with a missing key file ended with $status and installed"
 echo "ok: zip $(du -h "$zip" | cut -f1), installer $(du -h "$setup" | cut -f1)," \
-    "installed, started, uninstalled with the key kept"
+    "installed, started, installed with /KEY=, uninstalled with the key kept"
