@@ -4,7 +4,8 @@
 # Program Files with a Start-menu entry and an uninstall entry; the installed tool starts; the
 # uninstaller takes everything it installed and leaves the operator's key file where it is.
 # The key file: a silent install without /KEY= brings none; with /KEY= it copies that file beside
-# the executable, byte for byte, and refuses one that is not there.
+# the executable, byte for byte, and refuses one that is not there; on the installer's key page,
+# a file that is not there is refused with a message, and Install copies the file shown.
 #   packages_under_wine.sh ZIP SETUP VERSION
 set -euo pipefail
 zip=$1 setup=$2 version=$3
@@ -113,5 +114,32 @@ wine_run "$setup" /S '/KEY=C:\Bench Keys\missing.key' || status=$?
 wineserver -w
 [ "$status" -eq 3 ] && [ ! -e "$installed" ] ||
     fail "a silent install with a missing key file ended with $status and installed"
+
+# The key page, as the operator sees it with /KEY= naming a file that is not there yet: Install
+# shows why it cannot go on; with the file there, the next Install copies it.
+setup_windows() {
+    xdotool search --onlyvisible --name '^Tovaro 5816K Certificate Tool .* Setup' 2>/dev/null |
+        grep -c . || true
+}
+page_key="$drive_c/Bench Keys/from the page.key"
+wine_run "$setup" '/KEY=C:\Bench Keys\from the page.key' &
+pids+=("$!")
+timeout 20 xdotool search --sync --onlyvisible --name '^Tovaro 5816K Certificate Tool .* Setup' \
+    >/dev/null || fail "the installer's window did not appear"
+sleep 0.5
+xdotool key Return # the folder page's Next
+sleep 1
+xdotool key Return # the key page's Install
+for _ in $(seq 100); do [ "$(setup_windows)" -ge 2 ] && break; sleep 0.1; done
+[ "$(setup_windows)" -ge 2 ] || fail "the key page took a key file that is not there"
+[ ! -e "$installed" ] || fail "the installer went on without the key file"
+{ printf 'PAGE-KEY\r\n'; head -c 1024 /dev/urandom; } >"$page_key"
+xdotool key Return # the message's OK
+sleep 0.5
+xdotool key Return # Install again
+for _ in $(seq 200); do cmp -s "$page_key" "$key" && break; sleep 0.1; done
+cmp -s "$page_key" "$key" || fail "the key page did not copy the key file it showed"
+wineserver -k # the installer waits on its last page
 echo "ok: zip $(du -h "$zip" | cut -f1), installer $(du -h "$setup" | cut -f1)," \
-    "installed, started, installed with /KEY=, uninstalled with the key kept"
+    "installed, started, installed with /KEY= and through the key page," \
+    "uninstalled with the key kept"
