@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Signing, as scripts/windows --sign does it, with a throwaway certificate authority: the packaging
 # step signs the executable before it packs it, the uninstaller inside the installer and the
-# installer; each signature holds against that authority alone, also once installed under Wine;
-# a wrong password fails the step, the password shows in no log, a timestamp server is asked
-# when one is given; and the build without a certificate is unsigned.
+# installer, each timestamped by the server given; each signature and timestamp holds against
+# that authority alone, also once installed under Wine; a wrong password fails the step, the
+# password shows in no log; and the build without a certificate is unsigned.
 #   signing_under_wine.sh UNSIGNED_ZIP UNSIGNED_SETUP PACKAGE_SCRIPT PACKAGE_STEP...
 set -euo pipefail
 unsigned_zip=$1 unsigned_setup=$2 package_script=$3
@@ -14,10 +14,12 @@ source "$here/wine_env.sh"
 wine_guard
 source "$here/../../scripts/lib/x_session.sh"
 
-# signed FILE: the signature holds against our authority alone.
+# signed FILE: the signature and its timestamp hold against our authority alone.
 signed() {
-    osslsigncode verify -CAfile "$work/ca.pem" -in "$1" >"$work/verify.out" 2>&1 &&
-        grep -q 'Signature verification: ok' "$work/verify.out" &&
+    osslsigncode verify -CAfile "$work/ca.pem" -TSA-CAfile "$work/ca.pem" -in "$1" \
+        >"$work/verify.out" 2>&1 &&
+        grep -q '^Signature verification: ok' "$work/verify.out" &&
+        grep -q 'Timestamp Server Signature verification: ok' "$work/verify.out" &&
         grep -q 'Subject: /CN=Tovaro Test Signer' "$work/verify.out"
 }
 unsigned() {
@@ -31,7 +33,8 @@ for file in "$unsigned_setup" "$work"/unsigned/*/tovaro-cert-tool.exe; do
     unsigned "$file" || fail "$(basename "$file") of the build without --sign is signed"
 done
 
-# An authority and a code-signing certificate issued by it, which no machine trusts.
+# An authority, and a code-signing and a timestamping certificate issued by it, which no machine
+# trusts.
 cd "$work"
 openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 \
     -subj '/CN=Tovaro Test CA' -addext 'basicConstraints=critical,CA:TRUE' \
@@ -42,10 +45,53 @@ printf '%s\n' 'basicConstraints=CA:FALSE' 'keyUsage=critical,digitalSignature' \
     'extendedKeyUsage=codeSigning' >signer.ext
 openssl x509 -req -in signer.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
     -extfile signer.ext -out signer.pem 2>/dev/null
+openssl req -newkey rsa:2048 -nodes -keyout tsa.key -out tsa.csr -subj '/CN=Tovaro Test TSA' \
+    2>/dev/null
+printf '%s\n' 'basicConstraints=CA:FALSE' 'keyUsage=critical,digitalSignature' \
+    'extendedKeyUsage=critical,timeStamping' >tsa.ext
+openssl x509 -req -in tsa.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
+    -extfile tsa.ext -out tsa.pem 2>/dev/null
 # What a shell would split or expand, to show that the password reaches osslsigncode whole.
 password="s3cret pass'\"\$HOME;x"
 openssl pkcs12 -export -in signer.pem -inkey signer.key -certfile ca.pem -out signer.pfx \
     -passout fd:3 3< <(printf '%s' "$password")
+
+# A timestamp server on this machine, openssl's, so that nothing leaves it; it notes each request.
+printf '%s\n' '[tsa]' 'default_tsa = tsa_config' '[tsa_config]' "serial = $work/tsa.serial" \
+    'signer_digest = sha256' 'default_policy = 1.2.3.4.1' 'digests = sha256, sha1' \
+    'ess_cert_id_alg = sha256' >tsa.cnf
+echo 01 >tsa.serial
+perl -MIO::Socket::INET -e '
+    my $dir = $ARGV[0];
+    my $server = IO::Socket::INET->new(LocalAddr => "127.0.0.1", LocalPort => 0, Listen => 5,
+        ReuseAddr => 1) or die "listen: $!";
+    open(my $port, ">", "$dir/tsa.port.tmp") or die; print $port $server->sockport, "\n";
+    close $port;
+    rename("$dir/tsa.port.tmp", "$dir/tsa.port");
+    while (my $client = $server->accept) {
+        binmode $client;
+        my ($head, $length) = ("", 0);
+        while (my $line = <$client>) {
+            $head .= $line;
+            $length = $1 if $line =~ /^Content-Length:\s*(\d+)/i;
+            last if $line =~ /^\r?\n$/;
+        }
+        read($client, my $query, $length);
+        open(my $log, ">>", "$dir/tsa.requests") or die; print $log $head; close $log;
+        open(my $q, ">", "$dir/tsa.query") or die; binmode $q; print $q $query; close $q;
+        system("openssl ts -reply -config $dir/tsa.cnf -queryfile $dir/tsa.query" .
+            " -signer $dir/tsa.pem -inkey $dir/tsa.key -chain $dir/ca.pem" .
+            " -out $dir/tsa.reply >/dev/null 2>&1") == 0 or die "openssl ts failed";
+        open(my $r, "<", "$dir/tsa.reply") or die; binmode $r;
+        my $reply = do { local $/; <$r> };
+        close $r;
+        print $client "HTTP/1.0 200 OK\r\nContent-Type: application/timestamp-reply\r\n" .
+            "Content-Length: " . length($reply) . "\r\n\r\n" . $reply;
+        close $client;
+    }' "$work" &
+pids+=("$!")
+for _ in $(seq 100); do [ -s tsa.port ] && break; sleep 0.05; done
+[ -s tsa.port ] || fail "the local timestamp server did not start"
 
 # package OUT_DIR: the packaging step into OUT_DIR, with the signing environment as given.
 package() {
@@ -54,8 +100,12 @@ package() {
         -P "$package_script" >"$1.log" 2>&1
 }
 
-export TOVARO_SIGN_PFX=$work/signer.pfx TOVARO_SIGN_PASSWORD=$password TOVARO_SIGN_TIMESTAMP=
+export TOVARO_SIGN_PFX=$work/signer.pfx TOVARO_SIGN_PASSWORD=$password \
+    TOVARO_SIGN_TIMESTAMP=http://127.0.0.1:$(cat tsa.port)/tsa
 package "$work/signed" || { cat "$work/signed.log" >&2; fail "the signed packaging failed"; }
+[ "$(grep -c '^POST /tsa ' tsa.requests)" -eq 3 ] ||
+    fail "not one timestamp request for each of the three files: $(cat tsa.requests)"
+export TOVARO_SIGN_TIMESTAMP=
 ! grep -rqF "$password" "$work/signed.log" "$work/signed/stage" ||
     fail "the password is in the packaging's log or stage"
 mkdir "$work/zip"
@@ -91,26 +141,5 @@ wineserver -w
 TOVARO_SIGN_PASSWORD=wrong package "$work/wrong" && fail "packaging with a wrong password passed"
 [ ! -e "$work/wrong/tool.zip" ] && [ ! -e "$work/wrong/tool-setup.exe" ] ||
     fail "a wrong password still made packages"
-
-# The timestamp server given is asked for a timestamp: a local one that records the request and
-# turns it down, so nothing leaves the machine and the signing fails as it must without it.
-perl -MIO::Socket::INET -e '
-    my $server = IO::Socket::INET->new(LocalAddr => "127.0.0.1", LocalPort => 0, Listen => 1,
-        ReuseAddr => 1) or die "listen: $!";
-    open(my $port, ">", "$ARGV[0].tmp") or die; print $port $server->sockport, "\n"; close $port;
-    rename("$ARGV[0].tmp", $ARGV[0]);
-    my $client = $server->accept or die;
-    my $head = "";
-    while (my $line = <$client>) { $head .= $line; last if $line =~ /^\r?\n$/ }
-    open(my $out, ">", $ARGV[1]) or die; print $out $head; close $out;
-    print $client "HTTP/1.0 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n";
-    close $client;' "$work/tsa.port" "$work/tsa.request" &
-pids+=("$!")
-for _ in $(seq 100); do [ -s "$work/tsa.port" ] && break; sleep 0.05; done
-[ -s "$work/tsa.port" ] || fail "the local timestamp server did not start"
-TOVARO_SIGN_TIMESTAMP=http://127.0.0.1:$(cat "$work/tsa.port")/tsa package "$work/stamped" &&
-    fail "signing passed although the timestamp server refused"
-grep -q '^POST /tsa ' "$work/tsa.request" && grep -qi 'application/timestamp-query' \
-    "$work/tsa.request" || fail "the timestamp server was not asked: $(cat "$work/stamped.log")"
-echo "ok: executable, uninstaller and installer signed and verified, also installed;" \
-    "wrong password refused; timestamp server asked; the unsigned build unsigned"
+echo "ok: executable, uninstaller and installer signed and timestamped, verified, also" \
+    "installed; wrong password refused; the unsigned build unsigned"
