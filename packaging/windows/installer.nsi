@@ -157,7 +157,10 @@ Section "Install"
     ${AndIf} $KeyFile != "$INSTDIR\${KEY_NAME}"
         ; A read-only key left by an earlier install would refuse the copy, and pass it on.
         SetFileAttributes "$INSTDIR\${KEY_NAME}" NORMAL
-        System::Call 'kernel32::CopyFileW(t "$KeyFile", t "$INSTDIR\${KEY_NAME}", i 0) i .r0'
+        ; Through registers, as a file name may hold what would end a quoted argument of Call.
+        StrCpy $1 $KeyFile
+        StrCpy $2 "$INSTDIR\${KEY_NAME}"
+        System::Call 'kernel32::CopyFileW(t r1, t r2, i 0) i .r0'
         SetFileAttributes "$INSTDIR\${KEY_NAME}" NORMAL
         ${If} $0 = 0
             DetailPrint "Could not copy the key file $KeyFile"
