@@ -100,8 +100,9 @@ package() {
         -P "$package_script" >"$1.log" 2>&1
 }
 
+tsa_port=$(cat tsa.port)
 export TOVARO_SIGN_PFX=$work/signer.pfx TOVARO_SIGN_PASSWORD=$password \
-    TOVARO_SIGN_TIMESTAMP=http://127.0.0.1:$(cat tsa.port)/tsa
+    TOVARO_SIGN_TIMESTAMP=http://127.0.0.1:$tsa_port/tsa
 package "$work/signed" || { cat "$work/signed.log" >&2; fail "the signed packaging failed"; }
 [ "$(grep -c '^POST /tsa ' tsa.requests)" -eq 3 ] ||
     fail "not one timestamp request for each of the three files: $(cat tsa.requests)"
