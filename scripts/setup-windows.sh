@@ -141,10 +141,10 @@ tovaro_windows_build() {
 # tovaro_windows_package [PFX [TIMESTAMP_URL]]: the zip and the installer, from the Windows
 # build, signed with PFX (password in TOVARO_SIGN_PASSWORD) when one is given; prints their paths.
 tovaro_windows_package() {
-    local dir=$TOVARO_WINDOWS_BUILD
     # Set either way, so that nothing inherited signs an unsigned build.
-    if ! TOVARO_SIGN_PFX=${1:-} TOVARO_SIGN_TIMESTAMP=${2:-} \
-        cmake --build "$dir" --target windows-package >"$dir/package.log" 2>&1; then
+    local -x TOVARO_SIGN_PFX=${1:-} TOVARO_SIGN_TIMESTAMP=${2:-}
+    local dir=$TOVARO_WINDOWS_BUILD
+    if ! cmake --build "$dir" --target windows-package >"$dir/package.log" 2>&1; then
         cat "$dir/package.log" >&2
         echo "Windows packaging failed (log: $dir/package.log)" >&2
         return 1
