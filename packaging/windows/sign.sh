@@ -11,10 +11,10 @@ file=$1
 [ -f "$TOVARO_SIGN_PFX" ] || { echo "sign.sh: no certificate $TOVARO_SIGN_PFX" >&2; exit 1; }
 
 options=(-pkcs12 "$TOVARO_SIGN_PFX" -h sha256 -n "Tovaro 5816K Certificate Tool")
-# Without a timestamp the signature is worth nothing once the certificate expires.
+# Without a timestamp, Windows stops trusting the signature once the certificate expires.
 [ -z "${TOVARO_SIGN_TIMESTAMP:-}" ] || options+=(-ts "$TOVARO_SIGN_TIMESTAMP")
 
-# osslsigncode writes a new file only; beside the old one, so that the move replaces it whole.
+# osslsigncode will not overwrite a file: it writes beside it, and the move replaces it whole.
 scratch=$(mktemp -d "$(dirname "$file")/.signing.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 # printf is a builtin: the password is in no process' arguments.
