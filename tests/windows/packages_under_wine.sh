@@ -117,28 +117,32 @@ wineserver -w
 
 # The key page, as the operator sees it with /KEY= naming a file that is not there yet: Install
 # shows why it cannot go on; with the file there, the next Install copies it.
-setup_windows() {
-    xdotool search --onlyvisible --name '^Tovaro 5816K Certificate Tool .* Setup' 2>/dev/null |
-        grep -c . || true
+message_shown() {
+    [ "$(xdotool search --onlyvisible --name '^Tovaro 5816K Certificate Tool .* Setup' \
+        2>/dev/null | grep -c .)" -ge 2 ]
+}
+key_copied() { cmp -s "$page_key" "$key"; }
+# press_return_until TRIES SECONDS CHECK: Return, as often as it takes a busy machine to pass a
+# page (at most TRIES times), until CHECK holds, given SECONDS after each.
+press_return_until() {
+    local tries=$1 seconds=$2 check=$3
+    for _ in $(seq "$tries"); do
+        xdotool key Return
+        for _ in $(seq $((seconds * 10))); do "$check" && return 0; sleep 0.1; done
+    done
+    return 1
 }
 page_key="$drive_c/Bench Keys/from the page.key"
 wine_run "$setup" '/KEY=C:\Bench Keys\from the page.key' &
 pids+=("$!")
 timeout 20 xdotool search --sync --onlyvisible --name '^Tovaro 5816K Certificate Tool .* Setup' \
     >/dev/null || fail "the installer's window did not appear"
-sleep 0.5
-xdotool key Return # the folder page's Next
-sleep 1
-xdotool key Return # the key page's Install
-for _ in $(seq 100); do [ "$(setup_windows)" -ge 2 ] && break; sleep 0.1; done
-[ "$(setup_windows)" -ge 2 ] || fail "the key page took a key file that is not there"
+# The folder page's Next, then the key page's Install; more presses only show the message again.
+press_return_until 6 2 message_shown || fail "the key page took a key file that is not there"
 [ ! -e "$installed" ] || fail "the installer went on without the key file"
 { printf 'PAGE-KEY\r\n'; head -c 1024 /dev/urandom; } >"$page_key"
-xdotool key Return # the message's OK
-sleep 0.5
-xdotool key Return # Install again
-for _ in $(seq 200); do cmp -s "$page_key" "$key" && break; sleep 0.1; done
-cmp -s "$page_key" "$key" || fail "the key page did not copy the key file it showed"
+# The message's OK, then Install.
+press_return_until 3 5 key_copied || fail "the key page did not copy the key file it showed"
 wineserver -k # the installer waits on its last page
 echo "ok: zip $(du -h "$zip" | cut -f1), installer $(du -h "$setup" | cut -f1)," \
     "installed, started, installed with /KEY= and through the key page," \
