@@ -12,6 +12,8 @@ TOVARO_WINDOWS_PACKAGES=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     mingw-w64-x86-64-dev
     dpkg-dev xz-utils zip unzip nsis librsvg2-bin imagemagick
+    # Authenticode signing, and the throwaway certificates its test makes.
+    osslsigncode openssl
     wine64 wine fonts-wine fonts-wqy-microhei xvfb xdotool util-linux
 )
 
@@ -136,8 +138,11 @@ tovaro_windows_build() {
         cmake --build "$dir" -j "$TOVARO_JOBS" "${targets[@]}"
 }
 
-# The zip and the installer, from the Windows build; prints their paths.
+# tovaro_windows_package [PFX [TIMESTAMP_URL]]: the zip and the installer, from the Windows
+# build, signed with PFX (password in TOVARO_SIGN_PASSWORD) when one is given; prints their paths.
 tovaro_windows_package() {
+    # Set either way, so that nothing inherited signs an unsigned build.
+    local -x TOVARO_SIGN_PFX=${1:-} TOVARO_SIGN_TIMESTAMP=${2:-}
     local dir=$TOVARO_WINDOWS_BUILD
     tovaro_quietly "$dir/package.log" "Windows packaging" \
         cmake --build "$dir" --target windows-package || return 1
