@@ -122,9 +122,7 @@ done
 
 # Installed, as Windows would run them: the installer's integrity check passes with the signature
 # appended, and what it writes is signed, the uninstaller too.
-cp -al "$WINEPREFIX" "$work/prefix"
-for file in "$WINEPREFIX"/*.reg; do cp --remove-destination "$file" "$work/prefix/"; done
-export WINEPREFIX=$work/prefix
+wine_prefix_copy "$work/prefix"
 before_exit() { wineserver -k 2>/dev/null || true; }
 installed="$WINEPREFIX/drive_c/Program Files/Tovaro Cert Tool"
 wine_run "$work/signed/tool-setup.exe" /S || fail "the signed installer failed"
