@@ -22,7 +22,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -34,6 +33,7 @@
 #include "optional_printing.h"
 #include "port_holder.h"
 #include "pty_pair.h"
+#include "thread_state.h"
 
 namespace {
 
@@ -176,17 +176,6 @@ struct WatchedLink {
     GoneReports reports;
     SerialLink link;  // last: its watch goes before the reports it writes to
 };
-
-// Whether the thread `tid` of this process is asleep in the kernel (blocked in a call).
-bool threadIsSleeping(long tid)
-{
-    QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray line = stat.readAll();
-    const int end = line.lastIndexOf(')');
-    return end >= 0 && line.mid(end + 2, 1) == "S";
-}
 
 }  // namespace
 
@@ -776,7 +765,7 @@ void SerialLinkTest::shouldEndBlockedWriteWhenClosedFromOtherThread()
     std::promise<bool> written;
     std::future<bool> writeResult = written.get_future();
     std::thread writer([&] {
-        writerTid = long(::syscall(SYS_gettid));
+        writerTid = currentThreadId();
         written.set_value(connection->write(pattern(4 << 20)));
     });
     JoinOnExit joinWriter(writer, [&] { link.close(); });
