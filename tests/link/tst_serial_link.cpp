@@ -29,6 +29,7 @@
 #include "link/serial_link.h"
 #include "link/serial_port.h"
 #include "link/stop_token.h"
+#include "link/unique_fd.h"
 #include "open_descriptors.h"
 #include "optional_printing.h"
 #include "port_holder.h"
@@ -68,24 +69,11 @@ QByteArray readToEnd(int fd)
 }
 
 // A descriptor of the test's own on a terminal.
-class OwnFd {
-public:
-    explicit OwnFd(const QString& path, int flags = O_CLOEXEC)
-        : m_fd(::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | flags))
-    {
-    }
-    ~OwnFd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    OwnFd(const OwnFd&) = delete;
-    OwnFd& operator=(const OwnFd&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
+UniqueFd openOwn(const QString& path, int flags = O_CLOEXEC)
+{
+    return UniqueFd(
+        ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | flags));
+}
 
 QByteArray pattern(int size, int seed = 0)
 {
@@ -215,8 +203,8 @@ void SerialLinkTest::shouldApplyLineSettingsOnOpen()
 {
     PtyPair port;
     QVERIFY(port.isValid());
-    OwnFd own(port.path());
-    QVERIFY(own.get() >= 0);
+    const UniqueFd own = openOwn(port.path());
+    QVERIFY(own.isValid());
 
     // Start from a line that differs from the wanted one in every setting.
     termios before{};
@@ -281,8 +269,8 @@ void SerialLinkTest::shouldKeepDescriptorsFromChildProcesses()
     QCOMPARE(targets.count(eventFd), eventFdsBefore);
 
     // The way of looking does see an inherited descriptor.
-    OwnFd inherited(port.path(), 0);
-    QVERIFY(inherited.get() >= 0);
+    const UniqueFd inherited = openOwn(port.path(), 0);
+    QVERIFY(inherited.isValid());
     QCOMPARE(childDescriptorTargets().count(port.path()), 1);
 }
 
@@ -864,7 +852,7 @@ void SerialLinkTest::shouldNeverTouchReusedDescriptorWhileReopening()
     // Each round the other terminal takes the numbers the link just gave back, so a stale
     // descriptor in the poller would read the other terminal's bytes.
     int reused = 0;
-    std::vector<std::unique_ptr<OwnFd>> previous;
+    std::vector<UniqueFd> previous;
     for (int round = 0; round < 500; ++round) {
         QVERIFY(link.open());
         QList<int> linkFds = descriptorsOn(port.path());
@@ -872,10 +860,10 @@ void SerialLinkTest::shouldNeverTouchReusedDescriptorWhileReopening()
             linkFds.removeAll(fd);
         QCOMPARE(linkFds.size(), 1);
         link.close();
-        std::vector<std::unique_ptr<OwnFd>> taken;
+        std::vector<UniqueFd> taken;
         for (int i = 0; i < 3; ++i) {
-            taken.push_back(std::make_unique<OwnFd>(other.path()));
-            reused += taken.back()->get() == linkFds.first();
+            taken.push_back(openOwn(other.path()));
+            reused += taken.back().get() == linkFds.first();
         }
         previous = std::move(taken);
     }
