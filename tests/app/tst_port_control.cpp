@@ -35,6 +35,15 @@ struct SeenBox {
     bool okIsDefault = false;
 };
 
+// The port list's entries, in order.
+QStringList entries(const PC_software& w)
+{
+    QStringList texts;
+    for (int i = 0; i < w.comboBox->count(); ++i)
+        texts << w.comboBox->itemText(i);
+    return texts;
+}
+
 // Presses a button that may bring up a modal box; records the box and dismisses it with Ok.
 SeenBox pressAndDismiss(QPushButton* button)
 {
@@ -100,6 +109,10 @@ private slots:
     void shouldShowErrorWhenPortCannotOpen();
     void shouldShowErrorWhileAnotherProgramHoldsPort();
     void shouldConnectAPortWhosePathHoldsBrackets();
+    void shouldKeepOrderAndEqualEntriesOnScan();
+    void shouldSelectFirstEntryAfterEachScan();
+    void shouldEmptyListWhenPortsGoAway();
+    void shouldKeepPortOpenOnRescan();
 };
 
 void PortControlTest::init()
@@ -243,6 +256,93 @@ void PortControlTest::shouldShowErrorWhileAnotherProgramHoldsPort()
     QVERIFY(connection);
     port.send("up");
     QCOMPARE(connection->read(8), std::optional<QByteArray>("up"));
+}
+
+void PortControlTest::shouldKeepOrderAndEqualEntriesOnScan()
+{
+    auto w = makeTestWindow();
+    QCOMPARE(w->comboBox->count(), 0);
+
+    qputenv("TOVARO_SERIAL_PORTS", "/tmp/p2:/tmp/p1:/tmp/p2:/tmp/p3");
+    QTest::mouseClick(w->pushButton, Qt::LeftButton);
+    QCOMPARE(entries(*w), (QStringList{"/tmp/p2", "/tmp/p1", "/tmp/p2", "/tmp/p3"}));
+
+    qputenv("TOVARO_SERIAL_PORTS", "/tmp/q:/tmp/q");
+    QTest::mouseClick(w->pushButton, Qt::LeftButton);
+    QCOMPARE(entries(*w), (QStringList{"/tmp/q", "/tmp/q"}));
+}
+
+void PortControlTest::shouldSelectFirstEntryAfterEachScan()
+{
+    qputenv("TOVARO_SERIAL_PORTS", "/tmp/p1:/tmp/p2:/tmp/p3");
+    auto w = makeTestWindow();
+    QCOMPARE(w->comboBox->currentIndex(), 0);
+
+    for (int chosen : {1, 2}) {
+        w->comboBox->setCurrentIndex(chosen);
+        QCOMPARE(w->comboBox->currentIndex(), chosen);
+        QTest::mouseClick(w->pushButton, Qt::LeftButton);
+        QCOMPARE(w->comboBox->count(), 3);
+        QCOMPARE(w->comboBox->currentIndex(), 0);
+        QCOMPARE(w->comboBox->currentText(), QStringLiteral("/tmp/p1"));
+    }
+
+    // The first entry is current even when the list starts with the former selection's twin.
+    w->comboBox->setCurrentIndex(2);
+    qputenv("TOVARO_SERIAL_PORTS", "/tmp/p4:/tmp/p3");
+    QTest::mouseClick(w->pushButton, Qt::LeftButton);
+    QCOMPARE(w->comboBox->currentIndex(), 0);
+    QCOMPARE(w->comboBox->currentText(), QStringLiteral("/tmp/p4"));
+}
+
+void PortControlTest::shouldEmptyListWhenPortsGoAway()
+{
+    qputenv("TOVARO_SERIAL_PORTS", "/tmp/p1:/tmp/p2");
+    auto w = makeTestWindow();
+    QCOMPARE(w->comboBox->count(), 2);
+    qputenv("TOVARO_SERIAL_PORTS", "");
+    QTest::mouseClick(w->pushButton, Qt::LeftButton);
+    QCOMPARE(w->comboBox->count(), 0);
+    QCOMPARE(w->comboBox->currentIndex(), -1);
+}
+
+void PortControlTest::shouldKeepPortOpenOnRescan()
+{
+    PtyPair first;
+    PtyPair second;
+    QVERIFY(first.isValid() && second.isValid());
+    qputenv("TOVARO_SERIAL_PORTS", (first.path() + ':' + second.path()).toLocal8Bit());
+    auto w = makeTestWindow();
+
+    QTest::mouseClick(w->pushButton_2, Qt::LeftButton);
+    QVERIFY(w->ser.isOpen());
+    QCOMPARE(w->pushButton_2->text(), QStringLiteral("Disconnect"));
+    StopToken stop;
+    auto connection = w->ser.connection(stop);
+    QVERIFY(connection);
+
+    QTest::mouseClick(w->pushButton, Qt::LeftButton);
+    QVERIFY(w->ser.isOpen());
+    QCOMPARE(w->pushButton_2->text(), QStringLiteral("Disconnect"));
+    QCOMPARE(entries(*w), (QStringList{first.path(), second.path()}));
+    // Still the same open of the first port: what the device sends arrives.
+    QVERIFY(!connection->hungUp());
+    QVERIFY(!stop.raised());
+    first.send("ping");
+    QCOMPARE(connection->read(16), std::optional<QByteArray>("ping"));
+
+    // With the other port selected, the next press still only closes the link.
+    w->comboBox->setCurrentIndex(1);
+    QTest::mouseClick(w->pushButton_2, Qt::LeftButton);
+    QVERIFY(!w->ser.isOpen());
+    QCOMPARE(stop.reason(), StopToken::Reason::ConnectionClosed);
+    QCOMPARE(w->pushButton_2->text(), QStringLiteral("Connect"));
+    QVERIFY(!QApplication::activeModalWidget());
+    for (const QString& path : {first.path(), second.path()}) {
+        SerialLink other;
+        other.setPortName(path);
+        QVERIFY2(other.open(), qPrintable(path));
+    }
 }
 
 QTEST_MAIN(PortControlTest)
