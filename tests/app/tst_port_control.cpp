@@ -97,6 +97,22 @@ void verifyErrorBox(const SeenBox& seen, QWidget* window, const QString& reason)
     QVERIFY(seen.okIsDefault);
 }
 
+// Presses Connect on a port that opens: no box comes, the button says "Disconnect", and what
+// the device sends on `port` arrives through `connection`, bound to `stop`, which stays live.
+void connectWithoutBox(PC_software& w, PtyPair& port, StopToken& stop,
+                       std::optional<SerialLink::Connection>& connection)
+{
+    const SeenBox seen = pressAndDismiss(w.pushButton_2);
+    QCOMPARE(seen.count, 0);
+    QVERIFY(w.ser.isOpen());
+    QCOMPARE(w.pushButton_2->text(), QStringLiteral("Disconnect"));
+    auto taken = w.ser.connection(stop);
+    QVERIFY(taken);
+    connection.emplace(std::move(*taken));
+    QVERIFY(port.send("hello"));
+    QCOMPARE(connection->read(16), std::optional<QByteArray>("hello"));
+}
+
 }  // namespace
 
 class PortControlTest : public QObject {
@@ -128,20 +144,16 @@ void PortControlTest::shouldToggleLinkOnFreePort()
     auto w = makeTestWindow();
 
     for (int round = 0; round < 3; ++round) {
-        SeenBox seen = pressAndDismiss(w->pushButton_2);
-        QCOMPARE(seen.count, 0);
-        QVERIFY(w->ser.isOpen());
-        QCOMPARE(w->pushButton_2->text(), QStringLiteral("Disconnect"));
         StopToken stop;
-        auto connection = w->ser.connection(stop);
-        QVERIFY(connection);
-        port.send("hello");
-        QCOMPARE(connection->read(16), std::optional<QByteArray>("hello"));
+        std::optional<SerialLink::Connection> connection;
+        connectWithoutBox(*w, port, stop, connection);
+        if (QTest::currentTestFailed())
+            return;
         SerialLink other;
         other.setPortName(port.path());
         QVERIFY(!other.open());
 
-        seen = pressAndDismiss(w->pushButton_2);
+        const SeenBox seen = pressAndDismiss(w->pushButton_2);
         QCOMPARE(seen.count, 0);
         QVERIFY(!w->ser.isOpen());
         QCOMPARE(stop.reason(), StopToken::Reason::ConnectionClosed);
@@ -161,15 +173,11 @@ void PortControlTest::shouldConnectAPortWhosePathHoldsBrackets()
     auto w = makeTestWindow();
     QCOMPARE(w->comboBox->count(), 1);
 
-    const SeenBox seen = pressAndDismiss(w->pushButton_2);
-
-    QCOMPARE(seen.count, 0);
-    QVERIFY(w->ser.isOpen());
     StopToken stop;
-    auto connection = w->ser.connection(stop);
-    QVERIFY(connection);
-    port.send("hello");
-    QCOMPARE(connection->read(16), std::optional<QByteArray>("hello"));
+    std::optional<SerialLink::Connection> connection;
+    connectWithoutBox(*w, port, stop, connection);
+    if (QTest::currentTestFailed())
+        return;
 }
 
 void PortControlTest::shouldShowErrorWhenPortCannotOpen_data()
@@ -247,15 +255,11 @@ void PortControlTest::shouldShowErrorWhileAnotherProgramHoldsPort()
 
     QVERIFY(holder.release());
 
-    const SeenBox seen = pressAndDismiss(w->pushButton_2);
-    QCOMPARE(seen.count, 0);
-    QVERIFY(w->ser.isOpen());
-    QCOMPARE(w->pushButton_2->text(), QStringLiteral("Disconnect"));
     StopToken stop;
-    auto connection = w->ser.connection(stop);
-    QVERIFY(connection);
-    port.send("up");
-    QCOMPARE(connection->read(8), std::optional<QByteArray>("up"));
+    std::optional<SerialLink::Connection> connection;
+    connectWithoutBox(*w, port, stop, connection);
+    if (QTest::currentTestFailed())
+        return;
 }
 
 void PortControlTest::shouldKeepOrderAndEqualEntriesOnScan()
@@ -314,12 +318,11 @@ void PortControlTest::shouldKeepPortOpenOnRescan()
     qputenv("TOVARO_SERIAL_PORTS", (first.path() + ':' + second.path()).toLocal8Bit());
     auto w = makeTestWindow();
 
-    QTest::mouseClick(w->pushButton_2, Qt::LeftButton);
-    QVERIFY(w->ser.isOpen());
-    QCOMPARE(w->pushButton_2->text(), QStringLiteral("Disconnect"));
     StopToken stop;
-    auto connection = w->ser.connection(stop);
-    QVERIFY(connection);
+    std::optional<SerialLink::Connection> connection;
+    connectWithoutBox(*w, first, stop, connection);
+    if (QTest::currentTestFailed())
+        return;
 
     QTest::mouseClick(w->pushButton, Qt::LeftButton);
     QVERIFY(w->ser.isOpen());
