@@ -1,26 +1,14 @@
 #include <QRegularExpression>
 #include <QtTest>
 
-#include <memory>
 #include <optional>
 
-#include "app/Test_Tool.h"
 #include "link/port_listing.h"
 #include "optional_printing.h"
-#include "pty_pair.h"
-#include "test_window.h"
 
 Q_DECLARE_METATYPE(std::optional<QString>)
 
 namespace {
-
-QStringList entries(const PC_software& w)
-{
-    QStringList texts;
-    for (int i = 0; i < w.comboBox->count(); ++i)
-        texts << w.comboBox->itemText(i);
-    return texts;
-}
 
 // What the port list has always shown: the first match of this expression.
 std::optional<QString> byExpression(const QString& text)
@@ -51,10 +39,6 @@ private slots:
     void shouldListOnlyAbsolutePathsOfTheSimulatedPorts();
     void shouldOpenUnderTheListedNameThePathItCameFrom_data();
     void shouldOpenUnderTheListedNameThePathItCameFrom();
-    void shouldKeepOrderAndEqualEntriesOnScan();
-    void shouldSelectFirstEntryAfterEachScan();
-    void shouldEmptyListWhenPortsGoAway();
-    void shouldKeepPortOpenOnRescan();
 };
 
 void PortListingTest::init()
@@ -214,93 +198,6 @@ void PortListingTest::shouldOpenUnderTheListedNameThePathItCameFrom()
     const QString name = portNameForPath(path);
     QVERIFY(!name.contains('(') && !name.contains(')'));
     QCOMPARE(pathForPortName(name), path);
-}
-
-void PortListingTest::shouldKeepOrderAndEqualEntriesOnScan()
-{
-    auto w = makeTestWindow();
-    QCOMPARE(w->comboBox->count(), 0);
-
-    qputenv("TOVARO_SERIAL_PORTS", "/tmp/p2:/tmp/p1:/tmp/p2:/tmp/p3");
-    QTest::mouseClick(w->pushButton, Qt::LeftButton);
-    QCOMPARE(entries(*w), (QStringList{"/tmp/p2", "/tmp/p1", "/tmp/p2", "/tmp/p3"}));
-
-    qputenv("TOVARO_SERIAL_PORTS", "/tmp/q:/tmp/q");
-    QTest::mouseClick(w->pushButton, Qt::LeftButton);
-    QCOMPARE(entries(*w), (QStringList{"/tmp/q", "/tmp/q"}));
-}
-
-void PortListingTest::shouldSelectFirstEntryAfterEachScan()
-{
-    qputenv("TOVARO_SERIAL_PORTS", "/tmp/p1:/tmp/p2:/tmp/p3");
-    auto w = makeTestWindow();
-    QCOMPARE(w->comboBox->currentIndex(), 0);
-
-    for (int chosen : {1, 2}) {
-        w->comboBox->setCurrentIndex(chosen);
-        QCOMPARE(w->comboBox->currentIndex(), chosen);
-        QTest::mouseClick(w->pushButton, Qt::LeftButton);
-        QCOMPARE(w->comboBox->count(), 3);
-        QCOMPARE(w->comboBox->currentIndex(), 0);
-        QCOMPARE(w->comboBox->currentText(), QStringLiteral("/tmp/p1"));
-    }
-
-    // The first entry is current even when the list starts with the former selection's twin.
-    w->comboBox->setCurrentIndex(2);
-    qputenv("TOVARO_SERIAL_PORTS", "/tmp/p4:/tmp/p3");
-    QTest::mouseClick(w->pushButton, Qt::LeftButton);
-    QCOMPARE(w->comboBox->currentIndex(), 0);
-    QCOMPARE(w->comboBox->currentText(), QStringLiteral("/tmp/p4"));
-}
-
-void PortListingTest::shouldEmptyListWhenPortsGoAway()
-{
-    qputenv("TOVARO_SERIAL_PORTS", "/tmp/p1:/tmp/p2");
-    auto w = makeTestWindow();
-    QCOMPARE(w->comboBox->count(), 2);
-    qputenv("TOVARO_SERIAL_PORTS", "");
-    QTest::mouseClick(w->pushButton, Qt::LeftButton);
-    QCOMPARE(w->comboBox->count(), 0);
-    QCOMPARE(w->comboBox->currentIndex(), -1);
-}
-
-void PortListingTest::shouldKeepPortOpenOnRescan()
-{
-    PtyPair first;
-    PtyPair second;
-    QVERIFY(first.isValid() && second.isValid());
-    qputenv("TOVARO_SERIAL_PORTS", (first.path() + ':' + second.path()).toLocal8Bit());
-    auto w = makeTestWindow();
-
-    QTest::mouseClick(w->pushButton_2, Qt::LeftButton);
-    QVERIFY(w->ser.isOpen());
-    QCOMPARE(w->pushButton_2->text(), QStringLiteral("Disconnect"));
-    StopToken stop;
-    auto connection = w->ser.connection(stop);
-    QVERIFY(connection);
-
-    QTest::mouseClick(w->pushButton, Qt::LeftButton);
-    QVERIFY(w->ser.isOpen());
-    QCOMPARE(w->pushButton_2->text(), QStringLiteral("Disconnect"));
-    QCOMPARE(entries(*w), (QStringList{first.path(), second.path()}));
-    // Still the same open of the first port: what the device sends arrives.
-    QVERIFY(!connection->hungUp());
-    QVERIFY(!stop.raised());
-    first.send("ping");
-    QCOMPARE(connection->read(16), std::optional<QByteArray>("ping"));
-
-    // With the other port selected, the next press still only closes the link.
-    w->comboBox->setCurrentIndex(1);
-    QTest::mouseClick(w->pushButton_2, Qt::LeftButton);
-    QVERIFY(!w->ser.isOpen());
-    QCOMPARE(stop.reason(), StopToken::Reason::ConnectionClosed);
-    QCOMPARE(w->pushButton_2->text(), QStringLiteral("Connect"));
-    QVERIFY(!QApplication::activeModalWidget());
-    for (const QString& path : {first.path(), second.path()}) {
-        SerialLink other;
-        other.setPortName(path);
-        QVERIFY2(other.open(), qPrintable(path));
-    }
 }
 
 QTEST_MAIN(PortListingTest)

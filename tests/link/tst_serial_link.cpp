@@ -22,7 +22,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -30,10 +29,12 @@
 #include "link/serial_link.h"
 #include "link/serial_port.h"
 #include "link/stop_token.h"
+#include "link/unique_fd.h"
 #include "open_descriptors.h"
 #include "optional_printing.h"
 #include "port_holder.h"
 #include "pty_pair.h"
+#include "thread_state.h"
 
 namespace {
 
@@ -68,24 +69,11 @@ QByteArray readToEnd(int fd)
 }
 
 // A descriptor of the test's own on a terminal.
-class OwnFd {
-public:
-    explicit OwnFd(const QString& path, int flags = O_CLOEXEC)
-        : m_fd(::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | flags))
-    {
-    }
-    ~OwnFd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    OwnFd(const OwnFd&) = delete;
-    OwnFd& operator=(const OwnFd&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
+UniqueFd openOwn(const QString& path, int flags = O_CLOEXEC)
+{
+    return UniqueFd(
+        ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | flags));
+}
 
 QByteArray pattern(int size, int seed = 0)
 {
@@ -165,28 +153,17 @@ private:
     bool m_onTestThread = false;
 };
 
-// A link on a line of its own whose device the test can take away, with the link's reports.
+// A link on `line`, whose device the test can take away, with the link's reports.
 struct WatchedLink {
-    WatchedLink()
+    explicit WatchedLink(PtyPair& line) : port(line)
     {
         link.setGoneHandler(reports.handler());
         link.setPortName(port.path());
     }
-    PtyPair port;
+    PtyPair& port;
     GoneReports reports;
     SerialLink link;  // last: its watch goes before the reports it writes to
 };
-
-// Whether the thread `tid` of this process is asleep in the kernel (blocked in a call).
-bool threadIsSleeping(long tid)
-{
-    QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray line = stat.readAll();
-    const int end = line.lastIndexOf(')');
-    return end >= 0 && line.mid(end + 2, 1) == "S";
-}
 
 }  // namespace
 
@@ -194,6 +171,8 @@ class SerialLinkTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void init();
+    void cleanup();
     void shouldApplyLineSettingsOnOpen();
     void shouldKeepDescriptorsFromChildProcesses();
     void shouldRefuseSecondLinkWhileFirstHoldsPort();
@@ -220,14 +199,29 @@ private slots:
     void shouldKeepWatchingAPortThatChattersOrGoesQuiet();
     void shouldStopWatchingWhenTheOperatorCloses();
     void shouldCountARunThatLeftAfterItsDeviceWentAsOnIt();
+
+private:
+    // The line each test starts with; tests that need a second make their own.
+    PtyPair& port() { return *m_port; }
+
+    std::optional<PtyPair> m_port;
 };
+
+void SerialLinkTest::init()
+{
+    m_port.emplace();
+    QVERIFY(m_port->isValid());
+}
+
+void SerialLinkTest::cleanup()
+{
+    m_port.reset();
+}
 
 void SerialLinkTest::shouldApplyLineSettingsOnOpen()
 {
-    PtyPair port;
-    QVERIFY(port.isValid());
-    OwnFd own(port.path());
-    QVERIFY(own.get() >= 0);
+    const UniqueFd own = openOwn(port().path());
+    QVERIFY(own.isValid());
 
     // Start from a line that differs from the wanted one in every setting.
     termios before{};
@@ -249,7 +243,7 @@ void SerialLinkTest::shouldApplyLineSettingsOnOpen()
 
     SerialLink link;
     StopToken stop;
-    auto connection = openOn(link, port.path(), stop);
+    auto connection = openOn(link, port().path(), stop);
     QVERIFY(connection);
 
     termios tio{};
@@ -271,54 +265,50 @@ void SerialLinkTest::shouldApplyLineSettingsOnOpen()
 
     // Raw both ways: control characters pass untouched.
     const QByteArray control("a\r\n\x03\x11\x13\x7f\x04z", 9);
-    port.send(control);
+    port().send(control);
     QCOMPARE(connection->read(64), std::optional<QByteArray>(control));
     QVERIFY(connection->write(control));
-    QCOMPARE(port.receive(), control);
+    QCOMPARE(port().receive(), control);
 }
 
 void SerialLinkTest::shouldKeepDescriptorsFromChildProcesses()
 {
-    PtyPair port;
-    QVERIFY(port.isValid());
     const QString eventFd = QStringLiteral("anon_inode:[eventfd]");
     const int eventFdsBefore = childDescriptorTargets().count(eventFd);
 
     SerialLink link;
-    link.setPortName(port.path());
+    link.setPortName(port().path());
     QVERIFY(link.open());
     const QStringList targets = childDescriptorTargets();
-    QCOMPARE(targets.count(port.path()), 0);
+    QCOMPARE(targets.count(port().path()), 0);
     QCOMPARE(targets.count(eventFd), eventFdsBefore);
 
     // The way of looking does see an inherited descriptor.
-    OwnFd inherited(port.path(), 0);
-    QVERIFY(inherited.get() >= 0);
-    QCOMPARE(childDescriptorTargets().count(port.path()), 1);
+    const UniqueFd inherited = openOwn(port().path(), 0);
+    QVERIFY(inherited.isValid());
+    QCOMPARE(childDescriptorTargets().count(port().path()), 1);
 }
 
 void SerialLinkTest::shouldRefuseSecondLinkWhileFirstHoldsPort()
 {
-    PtyPair port;
-    QVERIFY(port.isValid());
     SerialLink first;
     StopToken firstStop;
-    auto firstConnection = openOn(first, port.path(), firstStop);
+    auto firstConnection = openOn(first, port().path(), firstStop);
     QVERIFY(firstConnection);
 
     SerialLink second;
     StopToken secondStop;
-    second.setPortName(port.path());
+    second.setPortName(port().path());
     QString whyNot;
     QVERIFY(!second.open(&whyNot));
-    QCOMPARE(whyNot, QStringLiteral("%1: another program holds the port.").arg(port.path()));
+    QCOMPARE(whyNot, QStringLiteral("%1: another program holds the port.").arg(port().path()));
     QVERIFY(!second.isOpen());
     QVERIFY(!second.connection(secondStop));
 
     // The refused opener leaves the first link working.
     QVERIFY(first.isOpen());
     QVERIFY(!firstStop.raised());
-    port.send("still");
+    port().send("still");
     QCOMPARE(firstConnection->read(16), std::optional<QByteArray>("still"));
 
     first.close();
@@ -330,12 +320,11 @@ void SerialLinkTest::shouldRefuseSecondLinkWhileFirstHoldsPort()
 
 void SerialLinkTest::shouldRefuseOpenWhileAlreadyOpen()
 {
-    PtyPair port;
     PtyPair other;
-    QVERIFY(port.isValid() && other.isValid());
+    QVERIFY(other.isValid());
     SerialLink link;
     StopToken stop;
-    auto connection = openOn(link, port.path(), stop);
+    auto connection = openOn(link, port().path(), stop);
     QVERIFY(connection);
     link.setPortName(other.path());
     QString whyNot;
@@ -345,7 +334,7 @@ void SerialLinkTest::shouldRefuseOpenWhileAlreadyOpen()
     // Still on the first port, and still the same open of it.
     QVERIFY(!connection->hungUp());
     QVERIFY(!stop.raised());
-    port.send("first");
+    port().send("first");
     QCOMPARE(connection->read(16), std::optional<QByteArray>("first"));
     link.close();
     QVERIFY(link.open());
@@ -358,10 +347,8 @@ void SerialLinkTest::shouldRefuseOpenWhileAlreadyOpen()
 
 void SerialLinkTest::shouldOpenBarePortName()
 {
-    PtyPair port;
-    QVERIFY(port.isValid());
-    QVERIFY(port.path().startsWith(QLatin1String("/dev/pts/")));
-    const QString bare = port.path().mid(int(qstrlen("/dev/")));
+    QVERIFY(port().path().startsWith(QLatin1String("/dev/pts/")));
+    const QString bare = port().path().mid(int(qstrlen("/dev/")));
     SerialLink link;
     link.setPortName(bare);
     QCOMPARE(link.portName(), bare);
@@ -369,7 +356,7 @@ void SerialLinkTest::shouldOpenBarePortName()
     StopToken stop;
     auto connection = link.connection(stop);
     QVERIFY(connection);
-    port.send("bare");
+    port().send("bare");
     QCOMPARE(connection->read(16), std::optional<QByteArray>("bare"));
 }
 
@@ -404,8 +391,6 @@ void SerialLinkTest::shouldSayWhyAPortDoesNotOpen()
 
     QTemporaryFile file;
     QTemporaryDir folder;
-    PtyPair port;
-    QVERIFY(port.isValid());
     std::optional<PortHolder> holder;
     SerialLink holdingLink;
     if (name == QLatin1String("@file")) {
@@ -415,11 +400,11 @@ void SerialLinkTest::shouldSayWhyAPortDoesNotOpen()
         QVERIFY(folder.isValid());
         name = folder.path();
     } else if (name == QLatin1String("@held by flock")) {
-        name = port.path();
+        name = port().path();
         holder.emplace(name);
         QVERIFY2(holder->isHolding(), qPrintable(holder->errorString()));
     } else if (name == QLatin1String("@held by a link")) {
-        name = port.path();
+        name = port().path();
         holdingLink.setPortName(name);
         QVERIFY(holdingLink.open());
     }
@@ -450,9 +435,7 @@ void SerialLinkTest::shouldSayWhyAPortDoesNotOpen()
 
 void SerialLinkTest::shouldHintAtTheGroupWhenTheAccountMayNotOpenThePort()
 {
-    PtyPair port;
-    QVERIFY(port.isValid());
-    const QByteArray path = QFile::encodeName(port.path());
+    const QByteArray path = QFile::encodeName(port().path());
     // As root, the port is closed to others and a child becomes one of them; any other account
     // owns its pty and can shut itself out.
     const bool root = ::geteuid() == 0;
@@ -470,7 +453,7 @@ void SerialLinkTest::shouldHintAtTheGroupWhenTheAccountMayNotOpenThePort()
             said = "!cannot become uid 65534: " + QByteArray(std::strerror(errno));
         } else {
             SerialLink link;
-            link.setPortName(port.path());
+            link.setPortName(port().path());
             QString whyNot;
             said = link.open(&whyNot) ? QByteArray("!opened") : whyNot.toUtf8();
         }
@@ -488,34 +471,32 @@ void SerialLinkTest::shouldHintAtTheGroupWhenTheAccountMayNotOpenThePort()
 
     const QString hint = QStringLiteral(
         ". Add the user to the group \"dialout\" (sudo adduser $USER dialout) and log in again.");
-    QCOMPARE(said, port.path() + QStringLiteral(": ") + systemError(EACCES) + hint);
+    QCOMPARE(said, port().path() + QStringLiteral(": ") + systemError(EACCES) + hint);
 }
 
 void SerialLinkTest::shouldReadExactlyWaitingBytesOldestFirst()
 {
-    PtyPair port;
-    QVERIFY(port.isValid());
     SerialLink link;
     StopToken stop;
-    auto connection = openOn(link, port.path(), stop);
+    auto connection = openOn(link, port().path(), stop);
     QVERIFY(connection);
 
     QCOMPARE(connection->bytesWaiting(), std::optional<qint64>(0));
     QCOMPARE(connection->read(10), std::optional<QByteArray>(QByteArray()));
 
-    port.send("hello ");
-    port.send("world");
+    port().send("hello ");
+    port().send("world");
     QCOMPARE(connection->bytesWaiting(), std::optional<qint64>(11));
     QCOMPARE(connection->read(3), std::optional<QByteArray>("hel"));
     QCOMPARE(connection->bytesWaiting(), std::optional<qint64>(8));
-    QCOMPARE(port.waitingForTool(), 8);
+    QCOMPARE(port().waitingForTool(), 8);
     QCOMPARE(connection->read(0), std::optional<QByteArray>(QByteArray()));
     QCOMPARE(connection->read(100), std::optional<QByteArray>("lo world"));
     QCOMPARE(connection->bytesWaiting(), std::optional<qint64>(0));
     QCOMPARE(connection->read(100), std::optional<QByteArray>(QByteArray()));
 
     const QByteArray big = pattern(3000, 5);
-    port.send(big);
+    port().send(big);
     const std::optional<qint64> waiting = connection->bytesWaiting();
     QCOMPARE(waiting, std::optional<qint64>(big.size()));
     QCOMPARE(connection->read(*waiting), std::optional<QByteArray>(big));
@@ -535,11 +516,9 @@ void SerialLinkTest::shouldWriteAllBytesInOrder()
     QFETCH(int, size);
     QFETCH(int, readerPauseMs);
 
-    PtyPair port;
-    QVERIFY(port.isValid());
     SerialLink link;
     StopToken stop;
-    auto connection = openOn(link, port.path(), stop);
+    auto connection = openOn(link, port().path(), stop);
     QVERIFY(connection);
     const QByteArray bytes = pattern(size, 1);
 
@@ -548,7 +527,7 @@ void SerialLinkTest::shouldWriteAllBytesInOrder()
     std::thread device([&] {
         const auto giveUp = std::chrono::steady_clock::now() + 60s;
         while (received.size() < size && std::chrono::steady_clock::now() < giveUp) {
-            received += port.receive(0ms);
+            received += port().receive(0ms);
             std::this_thread::sleep_for(std::chrono::milliseconds(readerPauseMs + 1));
         }
     });
@@ -561,37 +540,33 @@ void SerialLinkTest::shouldWriteAllBytesInOrder()
 
 void SerialLinkTest::shouldFailWriteWhenDeviceStopsReading()
 {
-    PtyPair port;
-    QVERIFY(port.isValid());
     SerialLink link;
     StopToken stop;
-    auto connection = openOn(link, port.path(), stop);
+    auto connection = openOn(link, port().path(), stop);
     QVERIFY(connection);
     // Nobody reads: the queue fills and stays full past the stall limit.
     QVERIFY(!connection->write(pattern(1 << 20)));
     QVERIFY(link.isOpen());
     QVERIFY(!connection->hungUp());
     QVERIFY(!stop.raised());
-    QVERIFY(!port.receive().isEmpty());
+    QVERIFY(!port().receive().isEmpty());
 }
 
 void SerialLinkTest::shouldDiscardWaitingInput()
 {
-    PtyPair port;
-    QVERIFY(port.isValid());
     SerialLink link;
     StopToken stop;
-    auto connection = openOn(link, port.path(), stop);
+    auto connection = openOn(link, port().path(), stop);
     QVERIFY(connection);
 
-    port.send("stale output of the device");
+    port().send("stale output of the device");
     QCOMPARE(connection->bytesWaiting(), std::optional<qint64>(26));
     QVERIFY(connection->discardInput());
     QCOMPARE(connection->bytesWaiting(), std::optional<qint64>(0));
     QCOMPARE(connection->read(64), std::optional<QByteArray>(QByteArray()));
     QVERIFY(connection->discardOutput());
 
-    port.send("fresh");
+    port().send("fresh");
     QCOMPARE(connection->read(64), std::optional<QByteArray>("fresh"));
 }
 
@@ -608,14 +583,12 @@ void SerialLinkTest::shouldHandOutNoConnectionWhenClosed_data()
 void SerialLinkTest::shouldHandOutNoConnectionWhenClosed()
 {
     QFETCH(QString, history);
-    PtyPair port;
-    QVERIFY(port.isValid());
     SerialLink link;
     SerialLink holder;
     StopToken earlierStop;
     std::optional<Connection> earlier;  // taken while the link was open
     if (history != QLatin1String("none"))
-        link.setPortName(port.path());
+        link.setPortName(port().path());
     if (history.startsWith(QLatin1String("closed"))) {
         QVERIFY(link.open());
         auto taken = link.connection(earlierStop);
@@ -625,12 +598,12 @@ void SerialLinkTest::shouldHandOutNoConnectionWhenClosed()
         if (history == QLatin1String("closed twice"))
             link.close();
     } else if (history == QLatin1String("refused")) {
-        holder.setPortName(port.path());
+        holder.setPortName(port().path());
         QVERIFY(holder.open());
         QVERIFY(!link.open());
     }
     // Waiting bytes must stay where they are.
-    port.send("waiting");
+    port().send("waiting");
 
     QVERIFY(!link.isOpen());
     StopToken stop;
@@ -646,8 +619,8 @@ void SerialLinkTest::shouldHandOutNoConnectionWhenClosed()
         QVERIFY(!earlier->discardOutput());
         QCOMPARE(earlierStop.reason(), Reason::ConnectionClosed);
     }
-    QCOMPARE(port.waitingForTool(), 7);
-    QVERIFY(port.receive().isEmpty());
+    QCOMPARE(port().waitingForTool(), 7);
+    QVERIFY(port().receive().isEmpty());
 }
 
 void SerialLinkTest::shouldFailAConnectionForGoodOnceItsOpenCloses_data()
@@ -661,21 +634,20 @@ void SerialLinkTest::shouldFailAConnectionForGoodOnceItsOpenCloses_data()
 void SerialLinkTest::shouldFailAConnectionForGoodOnceItsOpenCloses()
 {
     QFETCH(QString, after);
-    PtyPair first;
     PtyPair second;
-    QVERIFY(first.isValid() && second.isValid());
+    QVERIFY(second.isValid());
     SerialLink link;
     StopToken stop;
-    auto old = openOn(link, first.path(), stop);
+    auto old = openOn(link, port().path(), stop);
     QVERIFY(old);
-    first.send("old");
+    port().send("old");
     QCOMPARE(old->read(16), std::optional<QByteArray>("old"));
     QVERIFY(!old->hungUp());
     QVERIFY(!stop.raised());
 
     link.close();
     QCOMPARE(stop.reason(), Reason::ConnectionClosed);
-    PtyPair& now = after == QLatin1String("other") ? second : first;
+    PtyPair& now = after == QLatin1String("other") ? second : port();
     if (after != QLatin1String("closed")) {
         link.setPortName(now.path());
         QVERIFY(link.open());
@@ -710,13 +682,11 @@ void SerialLinkTest::shouldFailAConnectionForGoodOnceItsOpenCloses()
 
 void SerialLinkTest::shouldRaiseTheTokensOfLiveConnectionsOnly()
 {
-    PtyPair port;
-    QVERIFY(port.isValid());
     SerialLink link;
     StopToken kept;
     StopToken ended;
     StopToken closing;
-    auto keptConnection = openOn(link, port.path(), kept);
+    auto keptConnection = openOn(link, port().path(), kept);
     QVERIFY(keptConnection);
     link.connection(ended).reset();
     {
@@ -746,13 +716,11 @@ void SerialLinkTest::shouldRaiseTheTokensOfLiveConnectionsOnly()
 
 void SerialLinkTest::shouldFailOperationsAfterHangUp()
 {
-    PtyPair port;
-    QVERIFY(port.isValid());
     SerialLink link;
     StopToken stop;
-    auto connection = openOn(link, port.path(), stop);
+    auto connection = openOn(link, port().path(), stop);
     QVERIFY(connection);
-    port.hangUp();
+    port().hangUp();
 
     QCOMPARE(connection->bytesWaiting(), std::optional<qint64>());
     QCOMPARE(connection->read(16), std::optional<QByteArray>());
@@ -765,18 +733,16 @@ void SerialLinkTest::shouldFailOperationsAfterHangUp()
 
 void SerialLinkTest::shouldEndBlockedWriteWhenClosedFromOtherThread()
 {
-    PtyPair port;
-    QVERIFY(port.isValid());
     SerialLink link;
     StopToken stop;
-    auto connection = openOn(link, port.path(), stop);
+    auto connection = openOn(link, port().path(), stop);
     QVERIFY(connection);
 
     std::atomic<long> writerTid{0};
     std::promise<bool> written;
     std::future<bool> writeResult = written.get_future();
     std::thread writer([&] {
-        writerTid = long(::syscall(SYS_gettid));
+        writerTid = currentThreadId();
         written.set_value(connection->write(pattern(4 << 20)));
     });
     JoinOnExit joinWriter(writer, [&] { link.close(); });
@@ -806,26 +772,25 @@ void SerialLinkTest::shouldEndBlockedWriteWhenClosedFromOtherThread()
     StopToken nextStop;
     auto next = link.connection(nextStop);
     QVERIFY(next);
-    port.receive(0ms);  // what the cut-short write left in the queue
+    port().receive(0ms);  // what the cut-short write left in the queue
     QVERIFY(next->write("after"));
-    QVERIFY(port.receive().endsWith("after"));
+    QVERIFY(port().receive().endsWith("after"));
 }
 
 void SerialLinkTest::shouldNeverTouchReusedDescriptorWhileReopening()
 {
-    PtyPair port;
     PtyPair other;
-    QVERIFY(port.isValid() && other.isValid());
+    QVERIFY(other.isValid());
     const QByteArray otherBytes(64, 'B');
     other.send(otherBytes);
     QCOMPARE(other.waitingForTool(), otherBytes.size());
     // Enough for the poller to keep finding bytes while the link goes up and down.
     const QByteArray deviceBytes(2048, 'A');
-    port.send(deviceBytes);
+    port().send(deviceBytes);
 
     SerialLink link;
-    link.setPortName(port.path());
-    const QList<int> testOwn = descriptorsOn(port.path());
+    link.setPortName(port().path());
+    const QList<int> testOwn = descriptorsOn(port().path());
 
     std::atomic<bool> stop{false};
     std::mutex receivedMutex;
@@ -875,18 +840,18 @@ void SerialLinkTest::shouldNeverTouchReusedDescriptorWhileReopening()
     // Each round the other terminal takes the numbers the link just gave back, so a stale
     // descriptor in the poller would read the other terminal's bytes.
     int reused = 0;
-    std::vector<std::unique_ptr<OwnFd>> previous;
+    std::vector<UniqueFd> previous;
     for (int round = 0; round < 500; ++round) {
         QVERIFY(link.open());
-        QList<int> linkFds = descriptorsOn(port.path());
+        QList<int> linkFds = descriptorsOn(port().path());
         for (int fd : testOwn)
             linkFds.removeAll(fd);
         QCOMPARE(linkFds.size(), 1);
         link.close();
-        std::vector<std::unique_ptr<OwnFd>> taken;
+        std::vector<UniqueFd> taken;
         for (int i = 0; i < 3; ++i) {
-            taken.push_back(std::make_unique<OwnFd>(other.path()));
-            reused += taken.back()->get() == linkFds.first();
+            taken.push_back(openOwn(other.path()));
+            reused += taken.back().get() == linkFds.first();
         }
         previous = std::move(taken);
     }
@@ -918,8 +883,7 @@ void SerialLinkTest::shouldReportAGoneDeviceOnceAndLetGoOfIt_data()
 void SerialLinkTest::shouldReportAGoneDeviceOnceAndLetGoOfIt()
 {
     QFETCH(bool, underARun);
-    WatchedLink watched;
-    QVERIFY(watched.port.isValid());
+    WatchedLink watched(port());
     SerialLink& link = watched.link;
     const QList<int> testOwn = descriptorsOn(watched.port.path());
     QVERIFY(link.open());
@@ -948,8 +912,7 @@ void SerialLinkTest::shouldReportAGoneDeviceOnceAndLetGoOfIt()
 
 void SerialLinkTest::shouldKeepWatchingAPortThatChattersOrGoesQuiet()
 {
-    WatchedLink watched;
-    QVERIFY(watched.port.isValid());
+    WatchedLink watched(port());
     QVERIFY(watched.link.open());
     StopToken stop;
     auto connection = watched.link.connection(stop);
@@ -974,8 +937,7 @@ void SerialLinkTest::shouldKeepWatchingAPortThatChattersOrGoesQuiet()
 
 void SerialLinkTest::shouldStopWatchingWhenTheOperatorCloses()
 {
-    WatchedLink watched;
-    QVERIFY(watched.port.isValid());
+    WatchedLink watched(port());
     QVERIFY(watched.link.open());
     watched.link.close();
     watched.port.hangUp();
@@ -988,14 +950,12 @@ void SerialLinkTest::shouldCountARunThatLeftAfterItsDeviceWentAsOnIt()
 {
     // No watch of the link's own here: the run that saw the loss is the first to tell of it,
     // as when it ends before the watch has looked.
-    PtyPair port;
-    QVERIFY(port.isValid());
     SerialLink link;
     {
         StopToken stop;
-        auto connection = openOn(link, port.path(), stop);
+        auto connection = openOn(link, port().path(), stop);
         QVERIFY(connection);
-        port.hangUp();
+        port().hangUp();
         QVERIFY(connection->hungUp());
     }
     QCOMPARE(link.closeIfGone(), SerialLink::Gone::UnderARun);

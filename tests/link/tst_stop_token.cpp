@@ -1,5 +1,4 @@
 // The run's stop token: which reason wins, and how pauses, waits and subscriptions see it.
-#include <QFile>
 #include <QtTest>
 
 #include <atomic>
@@ -9,10 +8,8 @@
 #include <optional>
 #include <thread>
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include "link/stop_token.h"
+#include "thread_state.h"
 
 using Reason = StopToken::Reason;
 using namespace std::chrono_literals;
@@ -45,22 +42,6 @@ void raiseAll(StopToken& token, const QByteArray& letters)
 {
     for (char letter : letters)
         token.raise(reasonOf(letter));
-}
-
-long threadId()
-{
-    return long(::syscall(SYS_gettid));
-}
-
-// Whether the thread `tid` of this process is asleep in the kernel (blocked in a call).
-bool threadIsSleeping(long tid)
-{
-    QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray line = stat.readAll();
-    const int end = line.lastIndexOf(')');
-    return end >= 0 && line.mid(end + 2, 1) == "S";
 }
 
 // A call that should return but might not: a hang must end the test, not the suite's timeout.
@@ -136,7 +117,7 @@ void StopTokenTest::shouldWakeASleeperAtOnceFromAnotherThread()
         StopToken token;
         std::atomic<long> sleeper{0};
         auto slept = std::async(std::launch::async, [&] {
-            sleeper = threadId();
+            sleeper = currentThreadId();
             return token.sleepFor(1h);
         });
         // Really asleep in the pause, not about to begin it.
@@ -258,13 +239,13 @@ void StopTokenTest::shouldRunTheActionOnTheRaisingThread()
 {
     StopToken token;
     std::atomic<long> ranOn{0};
-    StopToken::Subscription subscription(token, [&](Reason) { ranOn = threadId(); });
+    StopToken::Subscription subscription(token, [&](Reason) { ranOn = currentThreadId(); });
     long raiser = 0;
     std::thread([&] {
-        raiser = threadId();
+        raiser = currentThreadId();
         token.raise(Reason::WindowClosing);
     }).join();
-    QVERIFY(raiser != threadId());
+    QVERIFY(raiser != currentThreadId());
     QCOMPARE(ranOn.load(), raiser);
 }
 

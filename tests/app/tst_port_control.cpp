@@ -35,6 +35,15 @@ struct SeenBox {
     bool okIsDefault = false;
 };
 
+// The port list's entries, in order.
+QStringList entries(const PC_software& w)
+{
+    QStringList texts;
+    for (int i = 0; i < w.comboBox->count(); ++i)
+        texts << w.comboBox->itemText(i);
+    return texts;
+}
+
 // Presses a button that may bring up a modal box; records the box and dismisses it with Ok.
 SeenBox pressAndDismiss(QPushButton* button)
 {
@@ -88,6 +97,22 @@ void verifyErrorBox(const SeenBox& seen, QWidget* window, const QString& reason)
     QVERIFY(seen.okIsDefault);
 }
 
+// Presses Connect on a port that opens: no box comes, the button says "Disconnect", and what
+// the device sends on `port` arrives through `connection`, bound to `stop`, which stays live.
+void connectWithoutBox(PC_software& w, PtyPair& port, StopToken& stop,
+                       std::optional<SerialLink::Connection>& connection)
+{
+    const SeenBox seen = pressAndDismiss(w.pushButton_2);
+    QCOMPARE(seen.count, 0);
+    QVERIFY(w.ser.isOpen());
+    QCOMPARE(w.pushButton_2->text(), QStringLiteral("Disconnect"));
+    auto taken = w.ser.connection(stop);
+    QVERIFY(taken);
+    connection.emplace(std::move(*taken));
+    QVERIFY(port.send("hello"));
+    QCOMPARE(connection->read(16), std::optional<QByteArray>("hello"));
+}
+
 }  // namespace
 
 class PortControlTest : public QObject {
@@ -100,6 +125,10 @@ private slots:
     void shouldShowErrorWhenPortCannotOpen();
     void shouldShowErrorWhileAnotherProgramHoldsPort();
     void shouldConnectAPortWhosePathHoldsBrackets();
+    void shouldKeepOrderAndEqualEntriesOnScan();
+    void shouldSelectFirstEntryAfterEachScan();
+    void shouldEmptyListWhenPortsGoAway();
+    void shouldKeepPortOpenOnRescan();
 };
 
 void PortControlTest::init()
@@ -115,20 +144,16 @@ void PortControlTest::shouldToggleLinkOnFreePort()
     auto w = makeTestWindow();
 
     for (int round = 0; round < 3; ++round) {
-        SeenBox seen = pressAndDismiss(w->pushButton_2);
-        QCOMPARE(seen.count, 0);
-        QVERIFY(w->ser.isOpen());
-        QCOMPARE(w->pushButton_2->text(), QStringLiteral("Disconnect"));
         StopToken stop;
-        auto connection = w->ser.connection(stop);
-        QVERIFY(connection);
-        port.send("hello");
-        QCOMPARE(connection->read(16), std::optional<QByteArray>("hello"));
+        std::optional<SerialLink::Connection> connection;
+        connectWithoutBox(*w, port, stop, connection);
+        if (QTest::currentTestFailed())
+            return;
         SerialLink other;
         other.setPortName(port.path());
         QVERIFY(!other.open());
 
-        seen = pressAndDismiss(w->pushButton_2);
+        const SeenBox seen = pressAndDismiss(w->pushButton_2);
         QCOMPARE(seen.count, 0);
         QVERIFY(!w->ser.isOpen());
         QCOMPARE(stop.reason(), StopToken::Reason::ConnectionClosed);
@@ -148,15 +173,11 @@ void PortControlTest::shouldConnectAPortWhosePathHoldsBrackets()
     auto w = makeTestWindow();
     QCOMPARE(w->comboBox->count(), 1);
 
-    const SeenBox seen = pressAndDismiss(w->pushButton_2);
-
-    QCOMPARE(seen.count, 0);
-    QVERIFY(w->ser.isOpen());
     StopToken stop;
-    auto connection = w->ser.connection(stop);
-    QVERIFY(connection);
-    port.send("hello");
-    QCOMPARE(connection->read(16), std::optional<QByteArray>("hello"));
+    std::optional<SerialLink::Connection> connection;
+    connectWithoutBox(*w, port, stop, connection);
+    if (QTest::currentTestFailed())
+        return;
 }
 
 void PortControlTest::shouldShowErrorWhenPortCannotOpen_data()
@@ -234,15 +255,97 @@ void PortControlTest::shouldShowErrorWhileAnotherProgramHoldsPort()
 
     QVERIFY(holder.release());
 
-    const SeenBox seen = pressAndDismiss(w->pushButton_2);
-    QCOMPARE(seen.count, 0);
+    StopToken stop;
+    std::optional<SerialLink::Connection> connection;
+    connectWithoutBox(*w, port, stop, connection);
+    if (QTest::currentTestFailed())
+        return;
+}
+
+void PortControlTest::shouldKeepOrderAndEqualEntriesOnScan()
+{
+    auto w = makeTestWindow();
+    QCOMPARE(w->comboBox->count(), 0);
+
+    qputenv("TOVARO_SERIAL_PORTS", "/tmp/p2:/tmp/p1:/tmp/p2:/tmp/p3");
+    QTest::mouseClick(w->pushButton, Qt::LeftButton);
+    QCOMPARE(entries(*w), (QStringList{"/tmp/p2", "/tmp/p1", "/tmp/p2", "/tmp/p3"}));
+
+    qputenv("TOVARO_SERIAL_PORTS", "/tmp/q:/tmp/q");
+    QTest::mouseClick(w->pushButton, Qt::LeftButton);
+    QCOMPARE(entries(*w), (QStringList{"/tmp/q", "/tmp/q"}));
+}
+
+void PortControlTest::shouldSelectFirstEntryAfterEachScan()
+{
+    qputenv("TOVARO_SERIAL_PORTS", "/tmp/p1:/tmp/p2:/tmp/p3");
+    auto w = makeTestWindow();
+    QCOMPARE(w->comboBox->currentIndex(), 0);
+
+    for (int chosen : {1, 2}) {
+        w->comboBox->setCurrentIndex(chosen);
+        QCOMPARE(w->comboBox->currentIndex(), chosen);
+        QTest::mouseClick(w->pushButton, Qt::LeftButton);
+        QCOMPARE(w->comboBox->count(), 3);
+        QCOMPARE(w->comboBox->currentIndex(), 0);
+        QCOMPARE(w->comboBox->currentText(), QStringLiteral("/tmp/p1"));
+    }
+
+    // The first entry is current even when the list starts with the former selection's twin.
+    w->comboBox->setCurrentIndex(2);
+    qputenv("TOVARO_SERIAL_PORTS", "/tmp/p4:/tmp/p3");
+    QTest::mouseClick(w->pushButton, Qt::LeftButton);
+    QCOMPARE(w->comboBox->currentIndex(), 0);
+    QCOMPARE(w->comboBox->currentText(), QStringLiteral("/tmp/p4"));
+}
+
+void PortControlTest::shouldEmptyListWhenPortsGoAway()
+{
+    qputenv("TOVARO_SERIAL_PORTS", "/tmp/p1:/tmp/p2");
+    auto w = makeTestWindow();
+    QCOMPARE(w->comboBox->count(), 2);
+    qputenv("TOVARO_SERIAL_PORTS", "");
+    QTest::mouseClick(w->pushButton, Qt::LeftButton);
+    QCOMPARE(w->comboBox->count(), 0);
+    QCOMPARE(w->comboBox->currentIndex(), -1);
+}
+
+void PortControlTest::shouldKeepPortOpenOnRescan()
+{
+    PtyPair first;
+    PtyPair second;
+    QVERIFY(first.isValid() && second.isValid());
+    qputenv("TOVARO_SERIAL_PORTS", (first.path() + ':' + second.path()).toLocal8Bit());
+    auto w = makeTestWindow();
+
+    StopToken stop;
+    std::optional<SerialLink::Connection> connection;
+    connectWithoutBox(*w, first, stop, connection);
+    if (QTest::currentTestFailed())
+        return;
+
+    QTest::mouseClick(w->pushButton, Qt::LeftButton);
     QVERIFY(w->ser.isOpen());
     QCOMPARE(w->pushButton_2->text(), QStringLiteral("Disconnect"));
-    StopToken stop;
-    auto connection = w->ser.connection(stop);
-    QVERIFY(connection);
-    port.send("up");
-    QCOMPARE(connection->read(8), std::optional<QByteArray>("up"));
+    QCOMPARE(entries(*w), (QStringList{first.path(), second.path()}));
+    // Still the same open of the first port: what the device sends arrives.
+    QVERIFY(!connection->hungUp());
+    QVERIFY(!stop.raised());
+    first.send("ping");
+    QCOMPARE(connection->read(16), std::optional<QByteArray>("ping"));
+
+    // With the other port selected, the next press still only closes the link.
+    w->comboBox->setCurrentIndex(1);
+    QTest::mouseClick(w->pushButton_2, Qt::LeftButton);
+    QVERIFY(!w->ser.isOpen());
+    QCOMPARE(stop.reason(), StopToken::Reason::ConnectionClosed);
+    QCOMPARE(w->pushButton_2->text(), QStringLiteral("Connect"));
+    QVERIFY(!QApplication::activeModalWidget());
+    for (const QString& path : {first.path(), second.path()}) {
+        SerialLink other;
+        other.setPortName(path);
+        QVERIFY2(other.open(), qPrintable(path));
+    }
 }
 
 QTEST_MAIN(PortControlTest)
