@@ -149,7 +149,7 @@ pass | hostile-key | color-listing)
     ;;
 long-line)
     # Refused before anything that changes the device: FAIL, and the old key still in place.
-    status_is_red || fail "no red status with the result box (screen: $out/screen.png)"
+    status_is red || fail "no red status with the result box (screen: $out/screen.png)"
     [ -z "$(reported stored)" ] || fail "a key was stored"
     # shellcheck disable=SC2016 # for the device's shell to expand
     ask_device 'tovaro-report factory $(ls /factory /home/root) $(base64 </factory/client.key.bin)'
