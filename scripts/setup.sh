@@ -87,7 +87,9 @@ tovaro_build() {
 }
 
 # The tests against a real console boot Debian's kernel and static BusyBox under QEMU.
-TOVARO_GUEST_PACKAGES=(qemu-system-x86 busybox-static)
+# The USB adapter tests add the full kernel's modules, unpacked from its XZ-compressed image, and
+# python3 for the host's ends of QEMU's sockets.
+TOVARO_GUEST_PACKAGES=(qemu-system-x86 busybox-static xz-utils python3)
 TOVARO_GUEST_KERNEL=${TOVARO_GUEST_KERNEL:-${XDG_CACHE_HOME:-$HOME/.cache}/tovaro/guest-vmlinuz}
 
 # Unpacks the kernel image from Debian's kernel package into TOVARO_GUEST_KERNEL, once; the
@@ -116,6 +118,66 @@ tovaro_fetch_guest_kernel() {
     cp "$tmp"/unpacked/boot/vmlinuz-* "$TOVARO_GUEST_KERNEL.$$" &&
         mv "$TOVARO_GUEST_KERNEL.$$" "$TOVARO_GUEST_KERNEL"
     local status=$?
+    rm -rf "$tmp"
+    return $status
+}
+
+# The USB adapter tests' guest: the full kernel's ELF payload, booted through PVH, and the
+# modules it needs for virtio's 9p root, the overlay and an FTDI adapter on xHCI, in the order
+# they load (their `depends=`), once into TOVARO_GUEST_USB; the package is never installed.
+TOVARO_GUEST_USB=${TOVARO_GUEST_USB:-${XDG_CACHE_HOME:-$HOME/.cache}/tovaro/guest-usb}
+TOVARO_GUEST_USB_MODULES=(virtio_ring virtio virtio_pci_modern_dev virtio_pci_legacy_dev virtio_pci
+    9pnet 9pnet_virtio netfs fscache 9p overlay usb-common usbcore xhci-hcd xhci-pci usbserial
+    ftdi_sio)
+
+# tovaro_unpack_vmlinux BZIMAGE OUT: the kernel's ELF, from the first XZ stream in the image that
+# unpacks to one.
+tovaro_unpack_vmlinux() {
+    local offset
+    for offset in $(LC_ALL=C grep -obUaP '\xfd7zXZ\x00' "$1" | cut -d : -f 1); do
+        tail -c +$((offset + 1)) "$1" | xz -dcq 2>/dev/null >"$2" || true
+        [ "$(head -c 4 "$2" | od -An -tx1 | tr -d ' ')" = 7f454c46 ] && return 0
+    done
+    return 1
+}
+
+tovaro_fetch_guest_usb() {
+    [ -s "$TOVARO_GUEST_USB/vmlinux" ] && return 0
+    local package tmp
+    package=$(apt-cache depends linux-image-amd64 2>/dev/null |
+        awk '/Depends: linux-image-/ { print $2; exit }')
+    if [ -z "$package" ]; then
+        tovaro_as_root apt-get -o DPkg::Lock::Timeout=600 update -qq
+        package=$(apt-cache depends linux-image-amd64 |
+            awk '/Depends: linux-image-/ { print $2; exit }')
+    fi
+    echo "Fetching the USB test guest's kernel from $package"
+    tmp=$(mktemp -d)
+    if ! (cd "$tmp" && apt-get download -qq "$package" >download.log 2>&1 &&
+        dpkg-deb -x ./*.deb unpacked); then
+        cat "$tmp/download.log" >&2
+        rm -rf "$tmp"
+        return 1
+    fi
+    local staged=$tmp/guest-usb module found status=0
+    mkdir -p "$staged/modules"
+    tovaro_unpack_vmlinux "$tmp"/unpacked/boot/vmlinuz-* "$staged/vmlinux" ||
+        { echo "no ELF kernel inside $package's image" >&2; status=1; }
+    for module in "${TOVARO_GUEST_USB_MODULES[@]}"; do
+        found=$(find "$tmp"/unpacked/lib/modules -name "$module.ko*" | head -n 1)
+        [ -n "$found" ] || { echo "$package has no module $module" >&2; status=1; break; }
+        cp "$found" "$staged/modules/"
+        basename "$found" >>"$staged/modules/load-order"
+    done
+    # Renamed into place whole: other work trees may fetch into the same cache at the same time.
+    if [ $status -eq 0 ]; then
+        mkdir -p "$(dirname "$TOVARO_GUEST_USB")"
+        rm -rf "$TOVARO_GUEST_USB.$$"
+        mv "$staged" "$TOVARO_GUEST_USB.$$" &&
+            { mv -T "$TOVARO_GUEST_USB.$$" "$TOVARO_GUEST_USB" 2>/dev/null ||
+                [ -s "$TOVARO_GUEST_USB/vmlinux" ]; } || status=1
+        rm -rf "$TOVARO_GUEST_USB.$$"
+    fi
     rm -rf "$tmp"
     return $status
 }
