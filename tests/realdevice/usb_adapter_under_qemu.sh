@@ -151,7 +151,12 @@ else
     [ "$width" -gt 150 ] || fail "the status line's red text is $width px wide, not a lost connection"
     in_guest 60 dismiss_result
 fi
-in_guest 30 'await_button Connect 20'
+in_guest 90 'await_button Connect 20'
+if [ -z "$unplug_after" ]; then
+    # With no run to end, the window says itself that the device went: a red line.
+    width=$(in_guest 60 red_text_width)
+    [ "$width" -gt 150 ] || fail "no red line about the unplugged device (red text $width px wide)"
+fi
 in_guest 60 'import -window root /tovaro-share/unplugged.png'
 fds=$(in_guest 60 adapter_fds)
 [ -z "$fds" ] || fail "the tool still holds the adapter: $fds"

@@ -6,6 +6,7 @@
 exec </dev/ttyS1 >/dev/ttyS1 2>&1
 stty raw -echo
 share=/tovaro-share
+# shellcheck source=SCRIPTDIR/../../../scripts/lib/x_session.sh
 source "$share/x_session.sh"
 # A failed step answers FAIL instead of ending the guest.
 fail() {
@@ -15,16 +16,22 @@ fail() {
 
 # The adapter's descriptors the tool still holds, one a line.
 adapter_fds() {
-    ls -l "/proc/$TOOL_PID/fd" | grep ttyUSB || true
+    local fd target
+    for fd in "/proc/$TOOL_PID/fd"/*; do
+        target=$(readlink "$fd") || continue
+        case "$target" in *ttyUSB*) echo "$fd -> $target" ;; esac
+    done
 }
 # await_adapter SECONDS: the name the (re)plugged adapter gets, once it has one.
 await_adapter() {
-    local deadline=$((SECONDS + $1)) name
-    until name=$(ls /dev | grep '^ttyUSB'); do
+    local deadline=$((SECONDS + $1)) nodes=()
+    shopt -s nullglob
+    until nodes=(/dev/ttyUSB*) && [ ${#nodes[@]} -gt 0 ]; do
         [ "$SECONDS" -lt "$deadline" ] || fail "no ttyUSB within $1 s: $(dmesg | tail -n 5)"
         sleep 0.1
     done
-    echo "$name"
+    shopt -u nullglob
+    echo "${nodes[@]#/dev/}"
 }
 
 # The connect button's text, as black and white pixels, with the pointer away from it.
