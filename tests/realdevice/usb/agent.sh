@@ -67,7 +67,7 @@ connect_adapter() {
 red_text_width() {
     import -window "$WINDOW" "$work/window.png"
     convert "$work/window.png" -crop 411x40+180+115 +repage -fuzz 30% -fill black \
-        +opaque '#ff0000' -trim -format '%w' info:
+        +opaque '#ff0000' -trim -format '%w' info: 2>/dev/null # no red at all: a warning and 1
 }
 # await_result SECONDS: the result box, left open.
 await_result() {
