@@ -20,14 +20,14 @@ skip() {
     echo "SKIP: $*"
     exit 77
 }
-# One table row: the device's login mode, and the line the device must have received when the
-# adapter is pulled (empty: right after Connect; "-": never).
+# One table row: the device's login mode, and when the adapter is pulled out: never, idle
+# (right after Connect) or once the device received the line that starts with a word.
 case "$scenario" in
-pass) login=always unplug_after=- ;;
-unplug-pause) login=always unplug_after=restart ;;
+pass) login=always unplug=never ;;
+unplug-pause) login=always unplug=restart ;;
 # The first login gets no answer, so the run is inside its wait when the line arrives.
-unplug-login) login=second unplug_after=root ;;
-unplug-idle) login=always unplug_after= ;;
+unplug-login) login=second unplug=root ;;
+unplug-idle) login=always unplug=idle ;;
 *) fail "unknown case $scenario" ;;
 esac
 
@@ -120,11 +120,12 @@ await_received() {
         sleep 0.05
     done
 }
-# run_to_result SHOT: Start, then the result box; a screenshot into the share.
+# run_to_result SHOT [WORD]: Start, the adapter pulled out once the device received WORD, then
+# the result box; a screenshot into the share.
 run_to_result() {
     in_guest 60 'click 90 160'
     start=$(now_ms)
-    [ -z "$unplug_after" ] || [ "$unplug_after" = - ] || { await_received "$unplug_after" && unplug; }
+    [ $# -lt 2 ] || { await_received "$2" && unplug; }
     in_guest 70 'await_result 60'
     echo "the run ended after $(($(now_ms) - start)) ms"
     in_guest 60 "import -window root /tovaro-share/$1.png"
@@ -135,24 +136,24 @@ expect_pass() {
     cmp "$work/stored.key" "$work/expected.key" || fail "the stored key differs from the key file"
 }
 
-if [ "$unplug_after" = - ]; then
+case "$unplug" in
+never)
     run_to_result pass
     expect_pass
     echo "ok: $scenario"
     exit 0
-fi
-
-if [ -z "$unplug_after" ]; then
-    unplug
-else
-    run_to_result lost
+    ;;
+idle) unplug ;;
+*)
+    run_to_result lost "$unplug"
     # "Connection lost!" takes a line; "Fail!", the key check's, a few letters.
     width=$(in_guest 60 red_text_width)
     [ "$width" -gt 150 ] || fail "the status line's red text is $width px wide, not a lost connection"
     in_guest 60 dismiss_result
-fi
+    ;;
+esac
 in_guest 90 'await_button Connect 20'
-if [ -z "$unplug_after" ]; then
+if [ "$unplug" = idle ]; then
     # With no run to end, the window says itself that the device went: a red line.
     width=$(in_guest 60 red_text_width)
     [ "$width" -gt 150 ] || fail "no red line about the unplugged device (red text $width px wide)"
@@ -164,11 +165,12 @@ fds=$(in_guest 60 adapter_fds)
 link qmp "$work/qmp.sock" replug
 name=$(in_guest 40 'await_adapter 30')
 [ "$name" = ttyUSB0 ] || fail "the replugged adapter is $name"
-[ "$unplug_after" = "" ] && { echo "ok: $scenario"; exit 0; }
 
-rm -f "$work/stored.key"
-unplug_after=-
-in_guest 60 connect_adapter
-run_to_result replugged
-expect_pass
+if [ "$unplug" != idle ]; then
+    # The same window, with no restart: the replugged adapter takes a whole run.
+    rm -f "$work/stored.key"
+    in_guest 60 connect_adapter
+    run_to_result replugged
+    expect_pass
+fi
 echo "ok: $scenario"

@@ -8,7 +8,7 @@ stty raw -echo
 share=/tovaro-share
 # shellcheck source=SCRIPTDIR/../../../scripts/lib/x_session.sh
 source "$share/x_session.sh"
-# A failed step answers FAIL instead of ending the guest.
+# A failed step answers FAIL instead of ending the guest; a loop's own check returns after it.
 fail() {
     echo "FAIL: $*"
     return 1
@@ -27,7 +27,7 @@ await_adapter() {
     local deadline=$((SECONDS + $1)) nodes=()
     shopt -s nullglob
     until nodes=(/dev/ttyUSB*) && [ ${#nodes[@]} -gt 0 ]; do
-        [ "$SECONDS" -lt "$deadline" ] || fail "no ttyUSB within $1 s: $(dmesg | tail -n 5)"
+        [ "$SECONDS" -lt "$deadline" ] || { fail "no ttyUSB within $1 s: $(dmesg | tail -n 5)"; return 1; }
         sleep 0.1
     done
     shopt -u nullglob
@@ -53,7 +53,7 @@ button_reads() {
 await_button() {
     local deadline=$((SECONDS + $2))
     until button_reads "$1"; do
-        [ "$SECONDS" -lt "$deadline" ] || fail "the button does not read $1 after $2 s"
+        [ "$SECONDS" -lt "$deadline" ] || { fail "the button does not read $1 after $2 s"; return 1; }
         sleep 0.2
     done
 }
@@ -67,14 +67,14 @@ connect_adapter() {
 red_text_width() {
     import -window "$WINDOW" "$work/window.png"
     convert "$work/window.png" -crop 411x40+180+115 +repage -fuzz 30% -fill black \
-        +opaque '#ff0000' -trim -format '%w' info: 2>/dev/null # no red at all: a warning and 1
+        +opaque '#ff0000' -trim -format '%w' info: 2>/dev/null # with no red: 1, and a warning
 }
 # await_result SECONDS: the result box, left open.
 await_result() {
     local deadline=$((SECONDS + $1))
     until result_box_open; do
-        [ "$SECONDS" -lt "$deadline" ] || fail "no result box within $1 s"
-        kill -0 "$TOOL_PID" 2>/dev/null || fail "the tool died: $(cat "$work/tool.err")"
+        [ "$SECONDS" -lt "$deadline" ] || { fail "no result box within $1 s"; return 1; }
+        kill -0 "$TOOL_PID" 2>/dev/null || { fail "the tool died: $(cat "$work/tool.err")"; return 1; }
         sleep 0.2
     done
     sleep 1 # the ending's last steps
