@@ -18,6 +18,9 @@ PC_software::PC_software(Platform platform)
       m_runThreads(std::make_shared<RunThreads>())
 {
     setupUi(this);
+    // The link's watch calls this on a thread of its own; the hand-over outlives the link's
+    // last open, which the teardown closes.
+    ser.setGoneHandler([this] { m_handOver->post([this] { letGoOfGonePort(); }); });
     setWindowTitle(windowTitleText());
     connect(pushButton, &QPushButton::clicked, this, &PC_software::Screach_COM);
     connect(pushButton_2, &QPushButton::clicked, this, &PC_software::Clink_COM);

@@ -45,6 +45,9 @@ public:
     static QString windowTitleText();
 
 private:
+    // GUI thread: the open port's device went away.
+    void letGoOfGonePort();
+
     Platform m_platform;
     GuiHandOver* m_handOver;  // child
     std::shared_ptr<RunThreads> m_runThreads;

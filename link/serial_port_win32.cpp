@@ -121,7 +121,7 @@ QString portLockName(const QString& portName)
 struct SerialPort::Handles {
     UniqueHandle lock;    // the port's named object, while we hold the port
     UniqueHandle port;    // opened for overlapped I/O
-    UniqueHandle cancel;  // manual-reset event, set by cancelWrites()
+    UniqueHandle cancel;  // manual-reset event, set by cancel()
 
     // Waits for an operation under way on the port; false if it failed. A wait that ends on
     // `stopWaiting` (or after `limit`) cancels the operation first.
@@ -272,7 +272,19 @@ bool SerialPort::discardOutput()
     return ::PurgeComm(m_handles->port.get(), PURGE_TXCLEAR) != FALSE;
 }
 
-void SerialPort::cancelWrites()
+bool SerialPort::waitUntilGone()
+{
+    // Windows tells of a removed device only by failing the calls on its handle: ask a few times
+    // a second.
+    while (::WaitForSingleObject(m_handles->cancel.get(), DWORD(kGoneCheck.count())) ==
+           WAIT_TIMEOUT) {
+        if (hungUp())
+            return true;
+    }
+    return false;
+}
+
+void SerialPort::cancel()
 {
     ::SetEvent(m_handles->cancel.get());
 }

@@ -14,10 +14,11 @@ private slots:
     void shouldFitEveryStatusIntoTheStatusLine_data()
     {
         QTest::addColumn<QString>("text");
-        for (const char* text : {"Waiting", "Com port not connect !", "Waiting system response",
-                                 "Waiting Google certificate process complete",
-                                 "System not ready! Please check and try again!", "Successful",
-                                 "Fail!", "Connection lost! Check the device, try again."})
+        for (const char* text :
+             {"Waiting", "Com port not connect !", "Waiting system response",
+              "Waiting Google certificate process complete",
+              "System not ready! Please check and try again!", "Successful", "Fail!",
+              "Connection lost! Check the device, try again.", "Device unplugged! Connect again."})
             QTest::newRow(text) << QString(text);
         for (int p = 0; p <= int(key_text::Problem::LineTooLong); ++p) {
             const QString text = key_text::problemText(key_text::Problem(p));

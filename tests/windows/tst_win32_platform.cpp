@@ -128,7 +128,7 @@ private slots:
     void stalledPortOpensWithTheLineSettings();
     void readReturnsWhatArrivedAtOnce();
     void writeToAStalledPortFailsAfterTheStallLimit();
-    void cancelWritesEndsABlockedWrite();
+    void cancelEndsABlockedWrite();
 
     void wakeUpReachesTheGuiThread();
 
@@ -332,7 +332,7 @@ void tst_Win32Platform::writeToAStalledPortFailsAfterTheStallLimit()
     QVERIFY(port->discardOutput());
 }
 
-void tst_Win32Platform::cancelWritesEndsABlockedWrite()
+void tst_Win32Platform::cancelEndsABlockedWrite()
 {
     REQUIRE_STALLED_PORT();
     const std::unique_ptr<SerialPort> port = SerialPort::open(stalledPort(), nullptr);
@@ -346,7 +346,7 @@ void tst_Win32Platform::cancelWritesEndsABlockedWrite()
     });
     QTRY_VERIFY(started);
     QTest::qWait(300);
-    port->cancelWrites();
+    port->cancel();
     writer.join();  // long before the stall limit
     QVERIFY(!result);
     // And every later write, at once.
