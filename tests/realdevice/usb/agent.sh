@@ -27,7 +27,10 @@ await_adapter() {
     local deadline=$((SECONDS + $1)) nodes=()
     shopt -s nullglob
     until nodes=(/dev/ttyUSB*) && [ ${#nodes[@]} -gt 0 ]; do
-        [ "$SECONDS" -lt "$deadline" ] || { fail "no ttyUSB within $1 s: $(dmesg | tail -n 5)"; return 1; }
+        if [ "$SECONDS" -ge "$deadline" ]; then
+            fail "no ttyUSB within $1 s: $(dmesg | tail -n 5)"
+            return 1
+        fi
         sleep 0.1
     done
     shopt -u nullglob
@@ -53,7 +56,10 @@ button_reads() {
 await_button() {
     local deadline=$((SECONDS + $2))
     until button_reads "$1"; do
-        [ "$SECONDS" -lt "$deadline" ] || { fail "the button does not read $1 after $2 s"; return 1; }
+        if [ "$SECONDS" -ge "$deadline" ]; then
+            fail "the button does not read $1 after $2 s"
+            return 1
+        fi
         sleep 0.2
     done
 }
@@ -73,8 +79,14 @@ red_text_width() {
 await_result() {
     local deadline=$((SECONDS + $1))
     until result_box_open; do
-        [ "$SECONDS" -lt "$deadline" ] || { fail "no result box within $1 s"; return 1; }
-        kill -0 "$TOOL_PID" 2>/dev/null || { fail "the tool died: $(cat "$work/tool.err")"; return 1; }
+        if [ "$SECONDS" -ge "$deadline" ]; then
+            fail "no result box within $1 s"
+            return 1
+        fi
+        if ! kill -0 "$TOOL_PID" 2>/dev/null; then
+            fail "the tool died: $(cat "$work/tool.err")"
+            return 1
+        fi
         sleep 0.2
     done
     sleep 1 # the ending's last steps
