@@ -92,32 +92,33 @@ tovaro_build() {
 TOVARO_GUEST_PACKAGES=(qemu-system-x86 busybox-static xz-utils python3)
 TOVARO_GUEST_KERNEL=${TOVARO_GUEST_KERNEL:-${XDG_CACHE_HOME:-$HOME/.cache}/tovaro/guest-vmlinuz}
 
-# Unpacks the kernel image from Debian's kernel package into TOVARO_GUEST_KERNEL, once; the
-# package is never installed. The cloud flavour: a third of the download, and it boots to a
-# prompt in half the time under emulation.
-tovaro_fetch_guest_kernel() {
-    [ -s "$TOVARO_GUEST_KERNEL" ] && return 0
-    local package tmp
-    package=$(apt-cache depends linux-image-cloud-amd64 2>/dev/null |
-        awk '/Depends: linux-image-/ { print $2; exit }')
+# tovaro_unpack_kernel_package METAPACKAGE WHAT DIR: Debian's kernel package that METAPACKAGE
+# stands for, downloaded and unpacked into DIR, never installed; says it fetches WHAT.
+tovaro_unpack_kernel_package() {
+    local meta=$1 what=$2 dir=$3 package
+    package=$(apt-cache depends "$meta" 2>/dev/null | awk '/Depends: linux-image-/ { print $2; exit }')
     if [ -z "$package" ]; then
         tovaro_as_root apt-get -o DPkg::Lock::Timeout=600 update -qq
-        package=$(apt-cache depends linux-image-cloud-amd64 |
-            awk '/Depends: linux-image-/ { print $2; exit }')
+        package=$(apt-cache depends "$meta" | awk '/Depends: linux-image-/ { print $2; exit }')
     fi
-    echo "Fetching the test guest's kernel from $package"
+    echo "Fetching $what from $package"
+    (cd "$dir" && apt-get download -qq "$package" >download.log 2>&1 &&
+        dpkg-deb -x ./*.deb unpacked) || { cat "$dir/download.log" >&2; return 1; }
+}
+
+# Unpacks the kernel image from Debian's kernel package into TOVARO_GUEST_KERNEL, once. The cloud
+# flavour: a third of the download, and it boots to a prompt in half the time under emulation.
+tovaro_fetch_guest_kernel() {
+    [ -s "$TOVARO_GUEST_KERNEL" ] && return 0
+    local tmp status=0
     tmp=$(mktemp -d)
-    if ! (cd "$tmp" && apt-get download -qq "$package" >download.log 2>&1 &&
-        dpkg-deb -x ./*.deb unpacked); then
-        cat "$tmp/download.log" >&2
-        rm -rf "$tmp"
-        return 1
+    tovaro_unpack_kernel_package linux-image-cloud-amd64 "the test guest's kernel" "$tmp" || status=1
+    if [ $status -eq 0 ]; then
+        mkdir -p "$(dirname "$TOVARO_GUEST_KERNEL")"
+        # Renamed into place: other work trees may fetch into the same cache at the same time.
+        cp "$tmp"/unpacked/boot/vmlinuz-* "$TOVARO_GUEST_KERNEL.$$" &&
+            mv "$TOVARO_GUEST_KERNEL.$$" "$TOVARO_GUEST_KERNEL" || status=1
     fi
-    mkdir -p "$(dirname "$TOVARO_GUEST_KERNEL")"
-    # Renamed into place: other work trees may fetch into the same cache at the same time.
-    cp "$tmp"/unpacked/boot/vmlinuz-* "$TOVARO_GUEST_KERNEL.$$" &&
-        mv "$TOVARO_GUEST_KERNEL.$$" "$TOVARO_GUEST_KERNEL"
-    local status=$?
     rm -rf "$tmp"
     return $status
 }
@@ -143,29 +144,17 @@ tovaro_unpack_vmlinux() {
 
 tovaro_fetch_guest_usb() {
     [ -s "$TOVARO_GUEST_USB/vmlinux" ] && return 0
-    local package tmp
-    package=$(apt-cache depends linux-image-amd64 2>/dev/null |
-        awk '/Depends: linux-image-/ { print $2; exit }')
-    if [ -z "$package" ]; then
-        tovaro_as_root apt-get -o DPkg::Lock::Timeout=600 update -qq
-        package=$(apt-cache depends linux-image-amd64 |
-            awk '/Depends: linux-image-/ { print $2; exit }')
-    fi
-    echo "Fetching the USB test guest's kernel from $package"
+    local tmp
     tmp=$(mktemp -d)
-    if ! (cd "$tmp" && apt-get download -qq "$package" >download.log 2>&1 &&
-        dpkg-deb -x ./*.deb unpacked); then
-        cat "$tmp/download.log" >&2
-        rm -rf "$tmp"
-        return 1
-    fi
+    tovaro_unpack_kernel_package linux-image-amd64 "the USB test guest's kernel" "$tmp" ||
+        { rm -rf "$tmp"; return 1; }
     local staged=$tmp/guest-usb module found status=0
     mkdir -p "$staged/modules"
     tovaro_unpack_vmlinux "$tmp"/unpacked/boot/vmlinuz-* "$staged/vmlinux" ||
-        { echo "no ELF kernel inside $package's image" >&2; status=1; }
+        { echo "no ELF kernel inside the image" >&2; status=1; }
     for module in "${TOVARO_GUEST_USB_MODULES[@]}"; do
         found=$(find "$tmp"/unpacked/lib/modules -name "$module.ko*" | head -n 1)
-        [ -n "$found" ] || { echo "$package has no module $module" >&2; status=1; break; }
+        [ -n "$found" ] || { echo "the kernel has no module $module" >&2; status=1; break; }
         cp "$found" "$staged/modules/"
         basename "$found" >>"$staged/modules/load-order"
     done
