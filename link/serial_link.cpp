@@ -177,7 +177,7 @@ void SerialLink::forget(quint64 generation, StopToken* stop)
         return;  // that port has closed and let go of its watchers already
     // A run that leaves once its device has gone was on it when it went, whichever of the two
     // watches saw it first.
-    if (m_port && !m_closing && m_port->hungUp())
+    if (!m_gone && m_port && !m_closing && m_port->hungUp())
         noteGone(true);
     const auto it = std::find(m_watchers.begin(), m_watchers.end(), stop);
     if (it != m_watchers.end())

@@ -165,6 +165,18 @@ private:
     bool m_onTestThread = false;
 };
 
+// A link on a line of its own whose device the test can take away, with the link's reports.
+struct WatchedLink {
+    WatchedLink()
+    {
+        link.setGoneHandler(reports.handler());
+        link.setPortName(port.path());
+    }
+    PtyPair port;
+    GoneReports reports;
+    SerialLink link;  // last: its watch goes before the reports it writes to
+};
+
 // Whether the thread `tid` of this process is asleep in the kernel (blocked in a call).
 bool threadIsSleeping(long tid)
 {
@@ -906,24 +918,21 @@ void SerialLinkTest::shouldReportAGoneDeviceOnceAndLetGoOfIt_data()
 void SerialLinkTest::shouldReportAGoneDeviceOnceAndLetGoOfIt()
 {
     QFETCH(bool, underARun);
-    PtyPair port;
-    QVERIFY(port.isValid());
-    SerialLink link;
-    GoneReports reports;
-    link.setGoneHandler(reports.handler());
-    link.setPortName(port.path());
-    const QList<int> testOwn = descriptorsOn(port.path());
+    WatchedLink watched;
+    QVERIFY(watched.port.isValid());
+    SerialLink& link = watched.link;
+    const QList<int> testOwn = descriptorsOn(watched.port.path());
     QVERIFY(link.open());
-    QCOMPARE(descriptorsOn(port.path()).size(), testOwn.size() + 1);
+    QCOMPARE(descriptorsOn(watched.port.path()).size(), testOwn.size() + 1);
     QCOMPARE(link.closeIfGone(), SerialLink::Gone::No);
     StopToken stop;
     std::optional<Connection> connection = underARun ? link.connection(stop) : std::nullopt;
     QCOMPARE(connection.has_value(), underARun);
 
-    port.hangUp();
+    watched.port.hangUp();
 
-    QVERIFY(reports.waitFor(1));
-    QVERIFY(!reports.anyOnTestThread());
+    QVERIFY(watched.reports.waitFor(1));
+    QVERIFY(!watched.reports.anyOnTestThread());
     // Only the GUI thread closes the link; meanwhile no run starts on the dead port.
     QVERIFY(link.isOpen());
     StopToken late;
@@ -931,54 +940,48 @@ void SerialLinkTest::shouldReportAGoneDeviceOnceAndLetGoOfIt()
     QCOMPARE(link.closeIfGone(),
              underARun ? SerialLink::Gone::UnderARun : SerialLink::Gone::WhileIdle);
     QVERIFY(!link.isOpen());
-    QCOMPARE(descriptorsOn(port.path()), testOwn);
+    QCOMPARE(descriptorsOn(watched.port.path()), testOwn);
     QCOMPARE(stop.reason(), underARun ? Reason::ConnectionClosed : Reason::None);
     QCOMPARE(link.closeIfGone(), SerialLink::Gone::No);
-    QCOMPARE(reports.count(), 1);
+    QCOMPARE(watched.reports.count(), 1);
 }
 
 void SerialLinkTest::shouldKeepWatchingAPortThatChattersOrGoesQuiet()
 {
-    PtyPair port;
-    QVERIFY(port.isValid());
-    SerialLink link;
-    GoneReports reports;
-    link.setGoneHandler(reports.handler());
+    WatchedLink watched;
+    QVERIFY(watched.port.isValid());
+    QVERIFY(watched.link.open());
     StopToken stop;
-    auto connection = openOn(link, port.path(), stop);
+    auto connection = watched.link.connection(stop);
     QVERIFY(connection);
     const auto looks = 4 * SerialPort::kGoneCheck;
 
     // Bytes nobody reads yet, then nothing, each for several of the watch's looks.
-    QVERIFY(port.send("boot log\r\n"));
+    QVERIFY(watched.port.send("boot log\r\n"));
     std::this_thread::sleep_for(looks);
-    QVERIFY(port.send("root@tovaro:~# "));
+    QVERIFY(watched.port.send("root@tovaro:~# "));
     std::this_thread::sleep_for(looks);
 
-    QCOMPARE(reports.count(), 0);
-    QCOMPARE(link.closeIfGone(), SerialLink::Gone::No);
-    QVERIFY(link.isOpen());
+    QCOMPARE(watched.reports.count(), 0);
+    QCOMPARE(watched.link.closeIfGone(), SerialLink::Gone::No);
+    QVERIFY(watched.link.isOpen());
     // The watch took none of them.
     QCOMPARE(connection->read(64), std::optional<QByteArray>("boot log\r\nroot@tovaro:~# "));
-    port.hangUp();
-    QVERIFY(reports.waitFor(1));
-    QCOMPARE(link.closeIfGone(), SerialLink::Gone::UnderARun);
+    watched.port.hangUp();
+    QVERIFY(watched.reports.waitFor(1));
+    QCOMPARE(watched.link.closeIfGone(), SerialLink::Gone::UnderARun);
 }
 
 void SerialLinkTest::shouldStopWatchingWhenTheOperatorCloses()
 {
-    PtyPair port;
-    QVERIFY(port.isValid());
-    SerialLink link;
-    GoneReports reports;
-    link.setGoneHandler(reports.handler());
-    link.setPortName(port.path());
-    QVERIFY(link.open());
-    link.close();
-    port.hangUp();
+    WatchedLink watched;
+    QVERIFY(watched.port.isValid());
+    QVERIFY(watched.link.open());
+    watched.link.close();
+    watched.port.hangUp();
     std::this_thread::sleep_for(2 * SerialPort::kGoneCheck);
-    QCOMPARE(reports.count(), 0);
-    QCOMPARE(link.closeIfGone(), SerialLink::Gone::No);
+    QCOMPARE(watched.reports.count(), 0);
+    QCOMPARE(watched.link.closeIfGone(), SerialLink::Gone::No);
 }
 
 void SerialLinkTest::shouldCountARunThatLeftAfterItsDeviceWentAsOnIt()

@@ -6,7 +6,7 @@
 #   e2e_under_wine.sh STATION SAMPLE_KEY SCENARIO PORT OUT
 # STATION is the tool's folder as installed, TOVARO_DEVICE_SIM the Linux simulated device,
 # WINEPREFIX the test prefix of under_wine.sh.
-# Scenarios: pass fail login-failure disconnect second-instance close-mid-run
+# Scenarios: pass fail login-failure disconnect second-instance close-mid-run unplug
 set -euo pipefail
 # TOVARO_E2E_PORT replaces PORT (scripts/screenshot: the COM3 of a typical adapter).
 station=$1 sample=$2 scenario=$3 port=${TOVARO_E2E_PORT:-$4} out=$5
@@ -49,7 +49,8 @@ login-failure) sim_options=(--login never) ;;
 esac
 "$TOVARO_DEVICE_SIM" --link "$link" --key-out "$work/stored.key" --record "$work/record" \
     "${sim_options[@]}" >"$work/sim.out" &
-pids+=("$!")
+sim_pid=$!
+pids+=("$sim_pid")
 for _ in $(seq 100); do [ -L "$link" ] && break; sleep 0.05; done
 [ -L "$link" ] || fail "the simulated device did not start"
 touch "$work/record"
@@ -127,6 +128,27 @@ status_is_red() {
         awk -F'[(),]' '{ if ($2 > 150 && $3 < 90 && $4 < 90) found = 1 } END { exit !found }'
 }
 
+# The connect button as the operator reads it, with the focus on the port list and the pointer
+# away, into the picture $1.
+button_look() {
+    wclick "$WINDOW" 150 52
+    xdotool key Escape
+    xdotool mousemove --window "$WINDOW" $((300 + frame_x)) $((200 + frame_y))
+    sleep 0.3
+    import -window "$WINDOW" -crop 121x17+$((265 + frame_x))+$((43 + frame_y)) +repage "$1"
+}
+same_look() { compare -metric AE "$1" "$2" null: 2>/dev/null; }
+
+# The descriptors of the tool and of its wineserver that are open on the device $1.
+descriptors_on() {
+    local p
+    for p in "$TOOL_PID" $(pgrep -x -d ' ' wineserver64 || true) $(pgrep -x -d ' ' wineserver || true); do
+        [ "$p" = "$TOOL_PID" ] || tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null |
+            grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
+        find "/proc/$p/fd" -lname "$1*" 2>/dev/null
+    done
+}
+
 # What a passing run sends, byte for byte: the login, the key's echo (its text with LF line
 # ends, quoted for the shell) and the store, clean-up, restart and check.
 expected_transcript() {
@@ -148,8 +170,33 @@ wait_for_record() {
 
 start_wine_tool
 first_pid=$TOOL_PID first_window=$WINDOW
+[ "$scenario" = unplug ] && button_look "$work/connect.png"
 pick_and_connect "$WINDOW"
 box_open Error && fail "Connect failed: the tool could not open $port"
+
+if [ "$scenario" = unplug ]; then
+    # Idle and connected, the adapter goes: the device's side of the line closes.
+    button_look "$work/disconnect.png"
+    same_look "$work/connect.png" "$work/disconnect.png" && fail "the button looks the same connected"
+    status_is_red && fail "the status is red before the unplug"
+    pty=$(readlink "$link")
+    [ -n "$(descriptors_on "$pty")" ] || fail "the tool holds no descriptor of $pty while connected"
+    kill "$sim_pid"
+    since=$(now_ms)
+    until status_is_red; do
+        [ $(($(now_ms) - since)) -lt 5000 ] || fail "the status did not turn red within 5 s"
+        sleep 0.1
+    done
+    echo "red status $(($(now_ms) - since)) ms after the unplug"
+    button_look "$work/unplugged.png"
+    same_look "$work/connect.png" "$work/unplugged.png" ||
+        fail "the button does not read Connect after the unplug"
+    [ -z "$(descriptors_on "$pty")" ] || fail "the tool still holds $pty: $(descriptors_on "$pty")"
+    box_open Error && fail "an Error box after the unplug"
+    expect_exit_after_close "$TOOL_PID" close_button "$WINDOW"
+    echo "ok: $scenario"
+    exit 0
+fi
 
 if [ "$scenario" = second-instance ]; then
     # Wine does not enforce share mode 0 between programs as Windows does, so only a second

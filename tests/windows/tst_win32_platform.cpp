@@ -129,6 +129,8 @@ private slots:
     void readReturnsWhatArrivedAtOnce();
     void writeToAStalledPortFailsAfterTheStallLimit();
     void cancelEndsABlockedWrite();
+    void aQuietPortIsNotTakenForGone();
+    void aPortWhoseFarEndClosesIsGone();
 
     void wakeUpReachesTheGuiThread();
 
@@ -352,6 +354,56 @@ void tst_Win32Platform::cancelEndsABlockedWrite()
     // And every later write, at once.
     QVERIFY(!port->write("z", limit));
     QVERIFY(port->discardOutput());
+}
+
+// A thread in waitUntilGone(); cancelled and joined on every way out of a test.
+class GoneWatch {
+public:
+    explicit GoneWatch(SerialPort& port)
+        : m_port(port), m_thread([this] { m_result = m_port.waitUntilGone() ? 1 : 0; })
+    {
+    }
+    ~GoneWatch()
+    {
+        m_port.cancel();
+        m_thread.join();
+    }
+    int result() const { return m_result; }  // -1 while it waits
+
+private:
+    SerialPort& m_port;
+    std::atomic<int> m_result{-1};
+    std::thread m_thread;
+};
+
+void tst_Win32Platform::aQuietPortIsNotTakenForGone()
+{
+    REQUIRE_STALLED_PORT();
+    const std::unique_ptr<SerialPort> port = SerialPort::open(stalledPort(), nullptr);
+    QVERIFY(port);
+    GoneWatch watch(*port);
+    QTest::qWait(int(4 * SerialPort::kGoneCheck.count()));
+    QCOMPARE(watch.result(), -1);
+    port->cancel();
+    QTRY_COMPARE(watch.result(), 0);
+}
+
+// The device on TOVARO_VANISHING_PORT (under_wine.sh) hangs up after its answer to "root": the
+// far end of the line closes, as Wine shows an unplugged adapter.
+void tst_Win32Platform::aPortWhoseFarEndClosesIsGone()
+{
+    const QString name = qEnvironmentVariable("TOVARO_VANISHING_PORT");
+    if (name.isEmpty())
+        QSKIP("no vanishing device (TOVARO_VANISHING_PORT), see under_wine.sh");
+    QString whyNot;
+    const std::unique_ptr<SerialPort> port = SerialPort::open(name, &whyNot);
+    QVERIFY2(port, qPrintable(whyNot));
+    QVERIFY(!port->hungUp());
+    GoneWatch watch(*port);
+    QVERIFY(port->write("root\r", std::chrono::seconds(5)));
+    QTRY_VERIFY_WITH_TIMEOUT(watch.result() != -1, 10000);
+    QCOMPARE(watch.result(), 1);
+    QVERIFY(port->hungUp());
 }
 
 void tst_Win32Platform::wakeUpReachesTheGuiThread()

@@ -31,17 +31,24 @@ mkdir -p "$build/wine-ports"
 ("$TOVARO_DEVICE_SIM" --link "$build/wine-ports/stalled" --banner "$TOVARO_STALLED_BANNER" \
     >"$work/stalled.out" </dev/null & echo $! >"$work/stalled.pid")
 stalled=$(cat "$work/stalled.pid")
+# And one that hangs up after its answer to "root", on TOVARO_VANISHING_PORT.
+export TOVARO_VANISHING_PORT=COM38
+("$TOVARO_DEVICE_SIM" --link "$build/wine-ports/vanishing" --hangup-after root \
+    >"$work/vanishing.out" </dev/null & echo $! >"$work/vanishing.pid")
+vanishing=$(cat "$work/vanishing.pid")
 before_exit() {
     kill -CONT "$stalled" 2>/dev/null || true
-    kill "$stalled" 2>/dev/null || true
+    kill "$stalled" "$vanishing" 2>/dev/null || true
     wineserver -k 2>/dev/null || true
 }
-for _ in $(seq 100); do [ -s "$work/stalled.out" ] && break; sleep 0.05; done
-[ -s "$work/stalled.out" ] || fail "the simulated device did not start"
+for _ in $(seq 100); do [ -s "$work/stalled.out" ] && [ -s "$work/vanishing.out" ] && break; sleep 0.05; done
+[ -s "$work/stalled.out" ] && [ -s "$work/vanishing.out" ] || fail "the simulated devices did not start"
 sleep 0.3
 kill -STOP "$stalled"
 wine_run reg add 'HKLM\Software\Wine\Ports' /v "$TOVARO_STALLED_PORT" \
     /d "$build/wine-ports/stalled" /f >/dev/null 2>&1
+wine_run reg add 'HKLM\Software\Wine\Ports' /v "$TOVARO_VANISHING_PORT" \
+    /d "$build/wine-ports/vanishing" /f >/dev/null 2>&1
 # Wine lists a port of Software\Wine\Ports only once its server starts again.
 wineserver -w
 start_xvfb 1280x720
