@@ -99,40 +99,91 @@ tovaro_build() {
 }
 
 # The tests against a real console boot Debian's kernel and static BusyBox under QEMU.
-TOVARO_GUEST_PACKAGES=(qemu-system-x86 busybox-static)
+# The USB adapter tests add the full kernel's modules, unpacked from its XZ-compressed image, and
+# python3 for the host's ends of QEMU's sockets.
+TOVARO_GUEST_PACKAGES=(qemu-system-x86 busybox-static xz-utils python3)
 TOVARO_GUEST_KERNEL=${TOVARO_GUEST_KERNEL:-${XDG_CACHE_HOME:-$HOME/.cache}/tovaro/guest-vmlinuz}
 
-# Unpacks the kernel image from Debian's kernel package into TOVARO_GUEST_KERNEL, once; the
-# package is never installed. The cloud flavour: a third of the download, and it boots to a
-# prompt in half the time under emulation.
 # tovaro_unpack_package DIR PACKAGE: PACKAGE downloaded into DIR and unpacked into DIR/unpacked.
 tovaro_unpack_package() (
     cd "$1" && apt-get download -qq "$2" && dpkg-deb -x ./*.deb unpacked
 )
 
-tovaro_fetch_guest_kernel() {
-    [ -s "$TOVARO_GUEST_KERNEL" ] && return 0
-    local package tmp
-    package=$(apt-cache depends linux-image-cloud-amd64 2>/dev/null |
-        awk '/Depends: linux-image-/ { print $2; exit }')
+# tovaro_unpack_kernel_package METAPACKAGE WHAT DIR: Debian's kernel package that METAPACKAGE
+# stands for, downloaded and unpacked into DIR/unpacked, never installed; says it fetches WHAT.
+tovaro_unpack_kernel_package() {
+    local meta=$1 what=$2 dir=$3 package
+    package=$(apt-cache depends "$meta" 2>/dev/null | awk '/Depends: linux-image-/ { print $2; exit }')
     if [ -z "$package" ]; then
         tovaro_as_root apt-get -o DPkg::Lock::Timeout=600 update -qq || return 1
-        package=$(apt-cache depends linux-image-cloud-amd64 |
-            awk '/Depends: linux-image-/ { print $2; exit }')
+        package=$(apt-cache depends "$meta" | awk '/Depends: linux-image-/ { print $2; exit }')
     fi
-    echo "Fetching the test guest's kernel from $package"
+    tovaro_quietly "$dir.log" "Fetching $what from $package" \
+        tovaro_unpack_package "$dir" "$package" || return 1
+    rm -f "$dir.log"
+}
+
+# Unpacks the kernel image from Debian's kernel package into TOVARO_GUEST_KERNEL, once. The cloud
+# flavour: a third of the download, and it boots to a prompt in half the time under emulation.
+tovaro_fetch_guest_kernel() {
+    [ -s "$TOVARO_GUEST_KERNEL" ] && return 0
+    local tmp status=0
     tmp=$(mktemp -d)
-    if ! tovaro_quietly "$tmp.log" "Fetching $package" tovaro_unpack_package "$tmp" "$package"
-    then
-        rm -rf "$tmp"
-        return 1
+    tovaro_unpack_kernel_package linux-image-cloud-amd64 "the test guest's kernel" "$tmp" || status=1
+    if [ $status -eq 0 ]; then
+        mkdir -p "$(dirname "$TOVARO_GUEST_KERNEL")"
+        # Renamed into place: other work trees may fetch into the same cache at the same time.
+        cp "$tmp"/unpacked/boot/vmlinuz-* "$TOVARO_GUEST_KERNEL.$$" &&
+            mv "$TOVARO_GUEST_KERNEL.$$" "$TOVARO_GUEST_KERNEL" || status=1
     fi
-    rm -f "$tmp.log"
-    mkdir -p "$(dirname "$TOVARO_GUEST_KERNEL")"
-    # Renamed into place: other work trees may fetch into the same cache at the same time.
-    cp "$tmp"/unpacked/boot/vmlinuz-* "$TOVARO_GUEST_KERNEL.$$" &&
-        mv "$TOVARO_GUEST_KERNEL.$$" "$TOVARO_GUEST_KERNEL"
-    local status=$?
+    rm -rf "$tmp"
+    return $status
+}
+
+# The USB adapter tests' guest: the full kernel's ELF payload, booted through PVH, and the
+# modules it needs for virtio's 9p root, the overlay and an FTDI adapter on xHCI, in the order
+# they load (their `depends=`), once into TOVARO_GUEST_USB; the package is never installed.
+TOVARO_GUEST_USB=${TOVARO_GUEST_USB:-${XDG_CACHE_HOME:-$HOME/.cache}/tovaro/guest-usb}
+TOVARO_GUEST_USB_MODULES=(virtio_ring virtio virtio_pci_modern_dev virtio_pci_legacy_dev virtio_pci
+    9pnet 9pnet_virtio netfs fscache 9p overlay usb-common usbcore xhci-hcd xhci-pci usbserial
+    ftdi_sio)
+
+# tovaro_unpack_vmlinux BZIMAGE OUT: the kernel's ELF, from the first XZ stream in the image that
+# unpacks to one.
+tovaro_unpack_vmlinux() {
+    local offset
+    for offset in $(LC_ALL=C grep -obUaP '\xfd7zXZ\x00' "$1" | cut -d : -f 1); do
+        tail -c +$((offset + 1)) "$1" | xz -dcq 2>/dev/null >"$2" || true
+        [ "$(head -c 4 "$2" | od -An -tx1 | tr -d ' ')" = 7f454c46 ] && return 0
+    done
+    return 1
+}
+
+tovaro_fetch_guest_usb() {
+    [ -s "$TOVARO_GUEST_USB/vmlinux" ] && return 0
+    local tmp
+    tmp=$(mktemp -d)
+    tovaro_unpack_kernel_package linux-image-amd64 "the USB test guest's kernel" "$tmp" ||
+        { rm -rf "$tmp"; return 1; }
+    local staged=$tmp/guest-usb module found status=0
+    mkdir -p "$staged/modules"
+    tovaro_unpack_vmlinux "$tmp"/unpacked/boot/vmlinuz-* "$staged/vmlinux" ||
+        { echo "no ELF kernel inside the image" >&2; status=1; }
+    for module in "${TOVARO_GUEST_USB_MODULES[@]}"; do
+        found=$(find "$tmp"/unpacked/lib/modules -name "$module.ko*" | head -n 1)
+        [ -n "$found" ] || { echo "the kernel has no module $module" >&2; status=1; break; }
+        cp "$found" "$staged/modules/"
+        basename "$found" >>"$staged/modules/load-order"
+    done
+    # Renamed into place whole: other work trees may fetch into the same cache at the same time.
+    if [ $status -eq 0 ]; then
+        mkdir -p "$(dirname "$TOVARO_GUEST_USB")"
+        rm -rf "$TOVARO_GUEST_USB.$$"
+        mv "$staged" "$TOVARO_GUEST_USB.$$" &&
+            { mv -T "$TOVARO_GUEST_USB.$$" "$TOVARO_GUEST_USB" 2>/dev/null ||
+                [ -s "$TOVARO_GUEST_USB/vmlinux" ]; } || status=1
+        rm -rf "$TOVARO_GUEST_USB.$$"
+    fi
     rm -rf "$tmp"
     return $status
 }

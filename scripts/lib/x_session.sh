@@ -89,11 +89,14 @@ click() {
 }
 
 # The operator's part: take the simulated port from the list, Connect, Start Certificate.
-connect_and_start() {
+connect_port() {
     click 150 52
     xdotool key Return
     sleep 0.3
     click 325 52
+}
+connect_and_start() {
+    connect_port
     click 90 160
 }
 

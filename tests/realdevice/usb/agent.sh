@@ -1,0 +1,107 @@
+#!/bin/bash
+# The guest's end of the control line (its second serial port): runs each line the host sends,
+# "MARK<TAB>COMMAND", in this one shell, so the X session's state lasts from one command to the
+# next; answers with the output and then "\x1e MARK STATUS". The operator's part is
+# scripts/lib/x_session.sh's, which the test copied into the share beside this file.
+exec </dev/ttyS1 >/dev/ttyS1 2>&1
+stty raw -echo
+share=/tovaro-share
+# shellcheck source=SCRIPTDIR/../../../scripts/lib/x_session.sh
+source "$share/x_session.sh"
+# A failed step answers FAIL instead of ending the guest; a loop's own check returns after it.
+fail() {
+    echo "FAIL: $*"
+    return 1
+}
+
+# The adapter's descriptors the tool still holds, one a line.
+adapter_fds() {
+    local fd target
+    for fd in "/proc/$TOOL_PID/fd"/*; do
+        target=$(readlink "$fd") || continue
+        case "$target" in *ttyUSB*) echo "$fd -> $target" ;; esac
+    done
+}
+# await_adapter SECONDS: the name the (re)plugged adapter gets, once it has one.
+await_adapter() {
+    local deadline=$((SECONDS + $1)) nodes=()
+    shopt -s nullglob
+    until nodes=(/dev/ttyUSB*) && [ ${#nodes[@]} -gt 0 ]; do
+        if [ "$SECONDS" -ge "$deadline" ]; then
+            fail "no ttyUSB within $1 s: $(dmesg | tail -n 5)"
+            return 1
+        fi
+        sleep 0.1
+    done
+    shopt -u nullglob
+    echo "${nodes[@]#/dev/}"
+}
+
+# The connect button's text, as black and white pixels, with the pointer away from it.
+button_image() {
+    xdotool mousemove --window "$WINDOW" 700 380
+    sleep 0.3
+    import -window "$WINDOW" "$work/window.png"
+    convert "$work/window.png" -crop 117x15+267+47 +repage -colorspace gray -threshold 50% \
+        "$work/$1.png"
+}
+# button_reads WORD: the button shows what it showed when it read WORD (button_image WORD).
+button_reads() {
+    button_image now
+    local off
+    off=$(compare -metric AE "$work/now.png" "$work/$1.png" null: 2>&1) || true
+    [ "${off%% *}" -le 10 ] 2>/dev/null
+}
+# await_button WORD SECONDS
+await_button() {
+    local deadline=$((SECONDS + $2))
+    until button_reads "$1"; do
+        if [ "$SECONDS" -ge "$deadline" ]; then
+            fail "the button does not read $1 after $2 s"
+            return 1
+        fi
+        sleep 0.2
+    done
+}
+# Connect, and the button then reads otherwise (the image of Disconnect).
+connect_adapter() {
+    connect_port
+    button_image Disconnect
+    if button_reads Connect; then fail "the button still reads Connect after Connect"; fi
+}
+# The width of the status line's red text: "Fail!" is a few letters, a lost connection a line.
+red_text_width() {
+    import -window "$WINDOW" "$work/window.png"
+    convert "$work/window.png" -crop 411x40+180+115 +repage -fuzz 30% -fill black \
+        +opaque '#ff0000' -trim -format '%w' info: 2>/dev/null # with no red: 1, and a warning
+}
+# await_result SECONDS: the result box, left open.
+await_result() {
+    local deadline=$((SECONDS + $1))
+    until result_box_open; do
+        if [ "$SECONDS" -ge "$deadline" ]; then
+            fail "no result box within $1 s"
+            return 1
+        fi
+        if ! kill -0 "$TOOL_PID" 2>/dev/null; then
+            fail "the tool died: $(cat "$work/tool.err")"
+            return 1
+        fi
+        sleep 0.2
+    done
+    sleep 1 # the ending's last steps
+}
+# The operator answers the result box with Return.
+dismiss_result() {
+    xdotool windowfocus "$(xdotool search --onlyvisible --name '^Result$' | head -n 1)"
+    sleep 0.2
+    xdotool key Return
+    for _ in $(seq 50); do result_box_open || return 0; sleep 0.1; done
+    fail "Return did not dismiss the result box"
+}
+
+while IFS=$'\t' read -r mark command; do
+    status=0
+    eval "$command" || status=$?
+    printf '\036%s %d\n' "$mark" "$status"
+done
