@@ -64,7 +64,8 @@ void closeBox(Showing& showing)
 }
 
 // The system's message box, owned by no window: it blocks only the run thread that shows it,
-// and the window stays usable meanwhile.
+// and the window stays usable meanwhile. Topmost, so a click on the window cannot bury it
+// while its run still holds the run guard; and it takes the keyboard when it appears.
 class SystemResultBox final : public ResultBox {
 public:
     void MessageBox(const QString& text, const QString& caption, MessageBoxStyle style,
@@ -78,7 +79,8 @@ public:
                 closeBox(showing);
         });
         if (!showing.closing)
-            ::MessageBoxW(nullptr, wide(text), wide(caption), style);
+            ::MessageBoxW(nullptr, wide(text), wide(caption),
+                          style | MB_TOPMOST | MB_SETFOREGROUND);
         showing.returned = true;
     }
 };

@@ -84,6 +84,7 @@ private slots:
         QVERIFY(box->parentWidget() == nullptr);
         QVERIFY(!box->isModal());
         QVERIFY(!box->testAttribute(Qt::WA_QuitOnClose));
+        QVERIFY(box->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
         QTest::qWait(50);
         QVERIFY(!returned);
         // A connection that closes is no reason to take the verdict away.
@@ -95,6 +96,41 @@ private slots:
         box->button(QMessageBox::Ok)->click();
         run.join();
         QVERIFY(returned);
+        QTRY_VERIFY(openBox() == nullptr);
+    }
+
+    // The operator was busy in the window when the verdict came: the box takes the keyboard
+    // from it, so Return answers the box, not a button of the window.
+    void shouldTakeTheKeyboardFromTheActiveWindow()
+    {
+        QWidget window;
+        auto* button = new QPushButton("Start", &window);
+        bool pressed = false;
+        QObject::connect(button, &QPushButton::clicked, [&] { pressed = true; });
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        button->setFocus();
+        QCOMPARE(QApplication::focusWidget(), button);
+
+        QObject owner;
+        GuiHandOver handOver(&owner);
+        ModelessResultBox resultBox(handOver);
+        std::atomic<bool> returned{false};
+        RunThread run([&](StopToken& stop) {
+            resultBox.MessageBox("PASS", "Result", MB_OK, stop);
+            returned = true;
+        });
+        QTRY_VERIFY(openBox() != nullptr);
+        QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(openBox()));
+
+        QWidget* keyboard = QApplication::focusWidget();
+        QVERIFY(keyboard != nullptr);
+        QCOMPARE(keyboard->window(), static_cast<QWidget*>(openBox()));
+        QTest::keyClick(keyboard, Qt::Key_Return);
+        run.join();
+        QVERIFY(returned);
+        QVERIFY(!pressed);
         QTRY_VERIFY(openBox() == nullptr);
     }
 
