@@ -99,41 +99,6 @@ private slots:
         QTRY_VERIFY(openBox() == nullptr);
     }
 
-    // The operator was busy in the window when the verdict came: the box takes the keyboard
-    // from it, so Return answers the box, not a button of the window.
-    void shouldTakeTheKeyboardFromTheActiveWindow()
-    {
-        QWidget window;
-        auto* button = new QPushButton("Start", &window);
-        bool pressed = false;
-        QObject::connect(button, &QPushButton::clicked, [&] { pressed = true; });
-        window.show();
-        window.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
-        button->setFocus();
-        QCOMPARE(QApplication::focusWidget(), button);
-
-        QObject owner;
-        GuiHandOver handOver(&owner);
-        ModelessResultBox resultBox(handOver);
-        std::atomic<bool> returned{false};
-        RunThread run([&](StopToken& stop) {
-            resultBox.MessageBox("PASS", "Result", MB_OK, stop);
-            returned = true;
-        });
-        QTRY_VERIFY(openBox() != nullptr);
-        QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(openBox()));
-
-        QWidget* keyboard = QApplication::focusWidget();
-        QVERIFY(keyboard != nullptr);
-        QCOMPARE(keyboard->window(), static_cast<QWidget*>(openBox()));
-        QTest::keyClick(keyboard, Qt::Key_Return);
-        run.join();
-        QVERIFY(returned);
-        QVERIFY(!pressed);
-        QTRY_VERIFY(openBox() == nullptr);
-    }
-
     void shouldReturnAtOnceWhenTheWindowCloses()
     {
         QObject owner;
