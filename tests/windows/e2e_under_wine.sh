@@ -6,7 +6,8 @@
 #   e2e_under_wine.sh STATION SAMPLE_KEY SCENARIO PORT OUT
 # STATION is the tool's folder as installed, TOVARO_DEVICE_SIM the Linux simulated device,
 # WINEPREFIX the test prefix of under_wine.sh.
-# Scenarios: pass fail login-failure disconnect second-instance close-mid-run
+# Scenarios: pass fail login-failure disconnect second-instance close-mid-run box-in-front
+#   dpi-96 dpi-120 dpi-144 (the display scaling of 100, 125 and 150 %)
 set -euo pipefail
 # TOVARO_E2E_PORT replaces PORT (scripts/screenshot: the COM3 of a typical adapter).
 station=$1 sample=$2 scenario=$3 port=${TOVARO_E2E_PORT:-$4} out=$5
@@ -16,7 +17,11 @@ source "$here/wine_env.sh"
 wine_guard
 source "$here/../../scripts/lib/x_session.sh"
 
-start_xvfb 1280x720
+# A screen small enough that the result box, centred on it, overlaps the window.
+case "$scenario" in
+box-in-front) start_xvfb 800x400 ;;
+*) start_xvfb 1280x720 ;;
+esac
 # The screen as a failure left it, for a look afterwards.
 fail() {
     import -window root "$out/$scenario.png" 2>/dev/null || true
@@ -33,6 +38,14 @@ for file in "$WINEPREFIX"/*.reg; do cp --remove-destination "$file" "$work/prefi
 export WINEPREFIX=$work/prefix
 link=$work/$port
 wine_run reg add 'HKLM\Software\Wine\Ports' /v "$port" /d "$link" /f >/dev/null 2>&1
+dpi=96
+case "$scenario" in
+dpi-*)
+    dpi=${scenario#dpi-}
+    wine_run reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f \
+        >/dev/null 2>&1
+    ;;
+esac
 # Wine lists a port of Software\Wine\Ports (in SERIALCOMM) only once its server starts again.
 wineserver -w
 wineserver -p >"$work/wineserver.log" 2>&1
@@ -56,9 +69,11 @@ touch "$work/record"
 
 # Wine draws the window's frame itself (no window manager): the form starts this far into the X
 # window, and the close button sits at the right end of the title bar.
-frame_x=4 frame_y=21
+# At another display scaling the form's coordinates grow by `scale` percent.
+frame_x=4 frame_y=21 scale=100
 wclick() {
-    xdotool mousemove --window "$1" $(($2 + frame_x)) $(($3 + frame_y)) click 1
+    xdotool mousemove --window "$1" $(($2 * scale / 100 + frame_x)) $(($3 * scale / 100 + frame_y)) \
+        click 1
     sleep 0.3
 }
 close_button() {
@@ -148,8 +163,33 @@ wait_for_record() {
 
 start_wine_tool
 first_pid=$TOOL_PID first_window=$WINDOW
+if [ "$dpi" != 96 ]; then
+    # The window as a whole grows by the display's factor, Wine's frame about alike: against the
+    # 613 x 242 form in its 4 + 21 px frame at 96 dpi, within 5 % (Wine may keep the frame).
+    eval "$(xdotool getwindowgeometry --shell "$WINDOW" | grep -E '^(WIDTH|HEIGHT)=[0-9]+$')"
+    echo "window at $dpi dpi: ${WIDTH}x${HEIGHT}"
+    within() { [ $(($1 * 9600 / ($2 * dpi))) -ge 95 ] && [ $(($1 * 9600 / ($2 * dpi))) -le 105 ]; }
+    within "$WIDTH" 621 && within "$HEIGHT" 267 ||
+        fail "the window is ${WIDTH}x${HEIGHT} at $dpi dpi, not scaled by $dpi/96"
+    scale=$((dpi * 100 / 96))
+    frame_x=$(((WIDTH - (613 * dpi + 48) / 96) / 2))
+    frame_y=$((HEIGHT - (242 * dpi + 48) / 96 - frame_x))
+fi
 pick_and_connect "$WINDOW"
 box_open Error && fail "Connect failed: the tool could not open $port"
+
+case "$scenario" in
+dpi-*)
+    # The longest status text, beside the window's other texts and its title.
+    import -window "$WINDOW" "$out/$scenario-start.png" 2>/dev/null || true
+    press_start "$WINDOW"
+    wait_for_record 'cd /home/root/' 10
+    sleep 0.5
+    import -window "$WINDOW" "$out/$scenario.png"
+    echo "ok: $scenario (look at $out/$scenario.png)"
+    exit 0
+    ;;
+esac
 
 if [ "$scenario" = second-instance ]; then
     # Wine does not enforce share mode 0 between programs as Windows does, so only a second
@@ -229,6 +269,30 @@ close-mid-run)
     sleep 0.5
     [ "$(wc -c <"$work/record")" -eq "$sent" ] || fail "the device got more after the window closed"
     grep -q 'ls /factory' "$work/record" && fail "the key check ran"
+    ;;
+box-in-front)
+    # The verdict takes the keyboard as it appears: Return answers it, with no click on it.
+    wait_for_box Result 40000
+    sleep 0.5
+    xdotool key Return
+    for _ in $(seq 40); do box_open Result || break; sleep 0.05; done
+    box_open Result && fail "Return did not reach the result box as it appeared"
+    # The operator clicks the window while the next verdict is up: the box stays above it.
+    press_start "$WINDOW"
+    wait_for_box Result 40000
+    sleep 0.5
+    box=$(xdotool search --onlyvisible --name '^Result$' | head -n 1)
+    wclick "$WINDOW" 200 115
+    sleep 0.5
+    import -window root "$out/$scenario.png"
+    # xwininfo lists the screen's windows topmost first.
+    order=$(xwininfo -root -children | awk '$1 ~ /^0x/ { print $1 }')
+    box_at=$(grep -nx "$(printf '0x%x' "$box")" <<<"$order" | cut -d: -f1)
+    window_at=$(grep -nx "$(printf '0x%x' "$WINDOW")" <<<"$order" | cut -d: -f1)
+    [ -n "$box_at" ] && [ -n "$window_at" ] || fail "the box or the window is not on the screen"
+    [ "$box_at" -lt "$window_at" ] || fail "the result box went behind the window"
+    dismiss_box Result
+    expect_exit_after_close "$TOOL_PID" close_button "$WINDOW"
     ;;
 *) fail "unknown scenario $scenario" ;;
 esac
