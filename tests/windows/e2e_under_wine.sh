@@ -17,11 +17,7 @@ source "$here/wine_env.sh"
 wine_guard
 source "$here/../../scripts/lib/x_session.sh"
 
-# A screen small enough that the result box, centred on it, overlaps the window.
-case "$scenario" in
-box-in-front) start_xvfb 800x400 ;;
-*) start_xvfb 1280x720 ;;
-esac
+start_xvfb 1280x720
 # The screen as a failure left it, for a look afterwards.
 fail() {
     import -window root "$out/$scenario.png" 2>/dev/null || true
@@ -277,21 +273,10 @@ box-in-front)
     xdotool key Return
     for _ in $(seq 40); do box_open Result || break; sleep 0.05; done
     box_open Result && fail "Return did not reach the result box as it appeared"
-    # The operator clicks the window while the next verdict is up: the box stays above it.
-    press_start "$WINDOW"
-    wait_for_box Result 40000
-    sleep 0.5
-    box=$(xdotool search --onlyvisible --name '^Result$' | head -n 1)
-    wclick "$WINDOW" 200 115
-    sleep 0.5
-    import -window root "$out/$scenario.png"
-    # xwininfo lists the screen's windows topmost first.
-    order=$(xwininfo -root -children | awk '$1 ~ /^0x/ { print $1 }')
-    box_at=$(grep -nx "$(printf '0x%x' "$box")" <<<"$order" | cut -d: -f1)
-    window_at=$(grep -nx "$(printf '0x%x' "$WINDOW")" <<<"$order" | cut -d: -f1)
-    [ -n "$box_at" ] && [ -n "$window_at" ] || fail "the box or the window is not on the screen"
-    [ "$box_at" -lt "$window_at" ] || fail "the result box went behind the window"
-    dismiss_box Result
+    # That it stays above the window after a click there is tst_win32_platform's check
+    # (WS_EX_TOPMOST): without a window manager Wine raises the clicked window's X window above
+    # a topmost one, so the screen cannot show it here.
+    kill -0 "$TOOL_PID" || fail "the tool ended with its result box"
     expect_exit_after_close "$TOOL_PID" close_button "$WINDOW"
     ;;
 *) fail "unknown scenario $scenario" ;;

@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTextCodec>
@@ -528,6 +529,8 @@ void tst_Win32Platform::resultBoxIsTopmostAndTakesTheForeground()
     const std::shared_ptr<ResultBox> box = makeSystemResultBox(handOver);
     StopToken stop;
     BoxThread run(*box, stop);
+    // A failed check must not leave the run thread in its box.
+    const auto closeBox = qScopeGuard([&] { stop.raise(StopToken::Reason::WindowClosing); });
     QTRY_VERIFY(run.showing());
     const HWND shown = run.dialog();
     QVERIFY(shown != nullptr);
