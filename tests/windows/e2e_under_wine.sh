@@ -33,6 +33,9 @@ cp -al "$WINEPREFIX" "$work/prefix"
 for file in "$WINEPREFIX"/*.reg; do cp --remove-destination "$file" "$work/prefix/"; done
 export WINEPREFIX=$work/prefix
 link=$work/$port
+# Only this scenario's port: the copy must not offer the stalled device of the platform test,
+# whose pty it shares, as a port to connect to.
+wine_run reg delete 'HKLM\Software\Wine\Ports' /va /f >/dev/null 2>&1 || true
 wine_run reg add 'HKLM\Software\Wine\Ports' /v "$port" /d "$link" /f >/dev/null 2>&1
 dpi=96
 case "$scenario" in
