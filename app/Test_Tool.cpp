@@ -7,6 +7,7 @@
 #include "app/system_result_box.h"
 #include "app/window_run_view.h"
 #include "provision/certificate_run.h"
+#include "provision/run_texts.h"
 #include "provision/run_threads.h"
 
 PC_software::PC_software() : PC_software(Platform{}) {}
@@ -15,9 +16,12 @@ PC_software::PC_software(Platform platform)
     : QMainWindow(nullptr),
       m_platform(std::move(platform)),
       m_handOver(new GuiHandOver(this)),
-      m_runThreads(std::make_shared<RunThreads>())
+      m_runThreads(std::make_shared<RunThreads>(m_platform.startThread))
 {
     setupUi(this);
+    // The link's watch calls this on a thread of its own; the hand-over outlives the link's
+    // last open, which the teardown closes.
+    ser.setGoneHandler([this] { m_handOver->post([this] { letGoOfGonePort(); }); });
     setWindowTitle(windowTitleText());
     connect(pushButton, &QPushButton::clicked, this, &PC_software::Screach_COM);
     connect(pushButton_2, &QPushButton::clicked, this, &PC_software::Clink_COM);
@@ -26,7 +30,7 @@ PC_software::PC_software(Platform platform)
     connect(actionExit, &QAction::triggered, this, &QWidget::close);
     progressBar->setValue(0);
     new BusyBarPacer(progressBar);
-    pushButton_25->setText(QStringLiteral("Start\n Certificate"));
+    pushButton_25->setText(QString::fromLatin1(run_text::kStartCertificate));
 
     if (!m_platform.pause)
         m_platform.pause = std::make_shared<SteadyPause>();
@@ -50,15 +54,19 @@ PC_software::~PC_software()
 
 void PC_software::Command_upgrade_start()
 {
-    // If no thread can be started there is no run to report on; the next press tries again.
-    m_runThreads->startDetached([this](StopToken& stop) { write_google_process(stop); });
+    // Without a thread there is no run: nothing is sent, and the next press tries again.
+    if (!m_runThreads->startDetached([this](StopToken& stop) { write_google_process(stop); })) {
+        label_2->setStyleSheet(QStringLiteral("color:red"));
+        label_2->setText(QString::fromLatin1(run_text::kNoThread));
+    }
 }
 
 void PC_software::write_google_process(StopToken& stop)
 {
     WindowRunView view(*m_handOver, *pushButton_25, *label_2, *progressBar);
     const CertificateRun::Setup setup{*m_platform.pause, *m_platform.resultBox,
-                                      m_platform.programDirectory, &file_path};
+                                      m_platform.programDirectory, &file_path,
+                                      m_platform.startThread};
     CertificateRun::start(ser, view, stop, setup);
 }
 

@@ -9,6 +9,7 @@
 #include "link/serial_link.h"
 #include "link/stop_token.h"
 #include "provision/result_box.h"
+#include "provision/thread_start.h"
 #include "ui_my_ui.h"
 
 class GuiHandOver;
@@ -26,6 +27,7 @@ public:
         std::shared_ptr<Pause> pause;          // default: real time
         std::shared_ptr<ResultBox> resultBox;  // default: the system's result box
         QString programDirectory;              // default: the executable's directory
+        ThreadStart startThread = startSystemThread;
     };
 
     PC_software();
@@ -45,6 +47,9 @@ public:
     static QString windowTitleText();
 
 private:
+    // GUI thread: the open port's device went away.
+    void letGoOfGonePort();
+
     Platform m_platform;
     GuiHandOver* m_handOver;  // child
     std::shared_ptr<RunThreads> m_runThreads;

@@ -19,11 +19,8 @@ class QProgressBar;
 // is no longer busy, the animation's next update is left unaccepted and the style ends it,
 // where Fusion would keep an empty bar animating for good.
 //
-// What it relies on is checked, and without it the bar behaves as it would without a pacer:
-// the animation is the bar's child of class QProgressStyleAnimation, as Qt 5.15 makes it (not
-// found: the style keeps its own timer); all times within one of Fusion's steps give the same
-// frame (each cached frame is compared once with a fresh rendering; the first that differs
-// ends the caching).
+// Relies on Qt 5.15: the animation is the bar's QProgressStyleAnimation child; Fusion's frame
+// is the same for all times in one step. Moved: no pacing, or no cache; the bar looks the same.
 // GUI thread only.
 class BusyBarPacer final : public QObject {
     Q_OBJECT

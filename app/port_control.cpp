@@ -3,6 +3,7 @@
 
 #include "app/Test_Tool.h"
 #include "link/port_listing.h"
+#include "provision/run_texts.h"
 
 void PC_software::Screach_COM()
 {
@@ -36,4 +37,22 @@ void PC_software::Clink_COM()
         return;
     }
     pushButton_2->setText(QStringLiteral("Disconnect"));
+}
+
+void PC_software::letGoOfGonePort()
+{
+    // Closed after the operator's own Disconnect, or already let go of: nothing to do.
+    const SerialLink::Gone gone = ser.closeIfGone();
+    if (gone == SerialLink::Gone::No)
+        return;
+    pushButton_2->setText(QStringLiteral("Connect"));
+    // The adapter comes back under its old name, or another: the list shows it as it is now.
+    Screach_COM();
+    if (gone == SerialLink::Gone::UnderARun)
+        return;  // the run says "Connection lost!" itself
+    label_2->setStyleSheet(QStringLiteral("color:red"));
+    label_2->setText(QString::fromLatin1(run_text::kDeviceUnplugged));
+    label_2->setToolTip(
+        QStringLiteral("The port's device went away, and the tool let go of the port. Plug it "
+                       "back in, pick its port and press Connect."));
 }

@@ -12,15 +12,12 @@
 #include <vector>
 
 #include <windows.h>
+
+#include "link/wide_string.h"
 // The interface's method has the name of the system's A/W switch.
 #undef MessageBox
 
 namespace {
-
-const wchar_t* wide(const QString& text)
-{
-    return reinterpret_cast<const wchar_t*>(text.utf16());
-}
 
 // A message box is a top-level window of the dialog class, owned by the thread that shows it.
 std::vector<HWND> dialogsOf(DWORD thread)

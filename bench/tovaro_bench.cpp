@@ -549,92 +549,26 @@ QString cpuModel()
     return QStringLiteral("unknown processor");
 }
 
-}  // namespace
+// ---- the measurements, taken in the order main() calls them
 
-int main(int argc, char* argv[])
+QByteArray progressText(const char* what, int i, int of)
 {
-    // Every figure, and the start-up programs, offscreen unless told otherwise: no display
-    // needed. The part on the X server is this program again, started on it.
-    const bool onX11 = std::any_of(
-        argv + 1, argv + argc, [](const char* a) { return std::strcmp(a, kX11PartOption) == 0; });
-    if (!onX11)
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    else
-        applyX11Defaults();  // as the tool's main() does
-    dropSizeHintWarnings();
-    QApplication app(argc, argv);
+    return QString::fromLatin1(what).arg(i + 1).arg(of).toUtf8();
+}
 
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Benchmarks of the certificate tool."));
-    parser.addHelpOption();
-    const QCommandLineOption quickOption(QStringLiteral("quick"),
-                                         QStringLiteral("Only check that every benchmark runs."));
-    const QCommandLineOption checkOption(
-        QStringLiteral("check"), QStringLiteral("Exit with 2 when a figure misses its target."));
-    const QCommandLineOption noX11Option(QStringLiteral("no-x11"),
-                                         QStringLiteral("Leave out the figures on Xvfb."));
-    const QCommandLineOption runsOption(QStringLiteral("runs"),
-                                        QStringLiteral("Complete runs offscreen for rows 1 and 4."),
-                                        QStringLiteral("N"), QStringLiteral("5"));
-    const QCommandLineOption x11RunsOption(QStringLiteral("x11-runs"),
-                                           QStringLiteral("Complete runs on Xvfb for row 4."),
-                                           QStringLiteral("N"), QStringLiteral("3"));
-    const QCommandLineOption probeOption(
-        QStringLiteral("probe-runs"),
-        QStringLiteral("Complete runs, and idle stretches as long, for row 3."),
-        QStringLiteral("N"), QStringLiteral("2"));
-    const QCommandLineOption waitsOption(QStringLiteral("waits"),
-                                         QStringLiteral("Console waits for row 2."),
-                                         QStringLiteral("N"), QStringLiteral("1000"));
-    const QCommandLineOption launchesOption(
-        QStringLiteral("launches"),
-        QStringLiteral("Launches of each program on each platform, row 5."), QStringLiteral("N"),
-        QStringLiteral("10"));
-    QCommandLineOption partOption(QString::fromLatin1(kX11PartOption + 2));
-    partOption.setFlags(QCommandLineOption::HiddenFromHelp);
-    QCommandLineOption xServerOption(QStringLiteral("x-server-pid"), QString(),
-                                     QStringLiteral("PID"));
-    xServerOption.setFlags(QCommandLineOption::HiddenFromHelp);
-    parser.addOptions({quickOption, checkOption, noX11Option, runsOption, x11RunsOption,
-                       probeOption, waitsOption, launchesOption, partOption, xServerOption});
-    parser.process(app);
+// The tool, a bare window, and the tool's form alone as a default Qt program; launched in turn
+// on each platform.
+struct StartUps {
+    std::vector<double> ms[kPlatforms][3], peakMiB[kPlatforms][3];
+    int failed = 0;
+};
 
-    Options options;
-    options.runs = std::max(1, parser.value(runsOption).toInt());
-    options.x11Runs = std::max(1, parser.value(x11RunsOption).toInt());
-    options.probeRuns = std::max(1, parser.value(probeOption).toInt());
-    options.waits = std::max(1, parser.value(waitsOption).toInt());
-    options.launches = std::max(1, parser.value(launchesOption).toInt());
-    options.x11 = !parser.isSet(noX11Option);
-    if (parser.isSet(quickOption)) {
-        options.runs = options.x11Runs = options.probeRuns = options.launches = 1;
-        options.waits = 20;
-        options.floodWaits = options.floodLimit = 1;
-        options.clockScale = 0.02;
-        options.idleMs = 200;
-        options.quick = true;
-    }
-    const bool judged = !options.quick;
-    if (onX11) {
-        options.xServer = pid_t(parser.value(xServerOption).toInt());
-        return x11Part(options);
-    }
-
-    std::optional<XServer> server;
-    if (options.x11) {
-        server.emplace();
-        if (!server->isRunning())
-            progress("Xvfb did not start: no figures on X11");
-    }
-    const bool x11 = server && server->isRunning();
-
+StartUps measureStartUps(const Options& options, const XServer* x11)
+{
     progress("start-up and memory");
     qputenv("TOVARO_SERIAL_PORTS", "");  // the tool starts with no ports to list
-    // The tool, a bare window, and the tool's form alone as a default Qt program; launched in
-    // turn on each platform.
     const char* const programs[] = {TOVARO_START_TOOL, TOVARO_START_EMPTY, TOVARO_START_FORM};
-    std::vector<double> startMs[kPlatforms][3], peakMiB[kPlatforms][3];
-    int failedLaunches = 0;
+    StartUps figures;
     // One platform after the other: a program that loads the OpenGL driver slows the next
     // start-up down, whichever it is.
     for (Platform platform : {kOffscreen, kX11}) {
@@ -642,112 +576,213 @@ int main(int argc, char* argv[])
             continue;
         for (int i = 0; i < options.launches; ++i) {
             for (int p = 0; p < 3; ++p) {
-                const auto figures = launchOn(platform, programs[p], server ? &*server : nullptr);
-                if (!figures) {
-                    ++failedLaunches;
+                const auto launched = launchOn(platform, programs[p], x11);
+                if (!launched) {
+                    ++figures.failed;
                     continue;
                 }
-                startMs[platform][p].push_back(figures->ms);
-                peakMiB[platform][p].push_back(figures->peakMiB);
+                figures.ms[platform][p].push_back(launched->ms);
+                figures.peakMiB[platform][p].push_back(launched->peakMiB);
             }
         }
     }
+    return figures;
+}
 
-    progress("the console wait under a flood");
+struct Floods {
     std::vector<double> incrementalCpu, wholeCpu, quietCpu;
-    qint64 floodBytesRead = 0;
-    int floodFailures = 0;
+    qint64 bytesRead = 0;
+    int failed = 0;
+};
+
+Floods measureFloods(const Options& options)
+{
+    progress("the console wait under a flood");
+    Floods figures;
     for (int i = 0; i < options.floodWaits; ++i) {
         const FloodWait incremental = floodWait(options, false, kFloodBytes);
         const FloodWait whole = floodWait(options, true, kFloodBytes);
         const FloodWait quiet = floodWait(options, false, 0);
         if (incremental.result != 0 || whole.result != 0 || quiet.result != 0)
-            ++floodFailures;
-        incrementalCpu.push_back(incremental.cpuMs);
-        wholeCpu.push_back(whole.cpuMs);
-        quietCpu.push_back(quiet.cpuMs);
-        floodBytesRead = std::max(floodBytesRead, whole.bytesRead);
+            ++figures.failed;
+        figures.incrementalCpu.push_back(incremental.cpuMs);
+        figures.wholeCpu.push_back(whole.cpuMs);
+        figures.quietCpu.push_back(quiet.cpuMs);
+        figures.bytesRead = std::max(figures.bytesRead, whole.bytesRead);
     }
+    return figures;
+}
 
+struct Latencies {
+    std::vector<double> ms;
+    int failed = 0;
+};
+
+Latencies measureLatencies(const Options& options)
+{
     progress("wait latency");
-    int failedWaits = 0;
-    const std::vector<double> latencies = waitLatenciesMs(options, failedWaits);
+    Latencies figures;
+    figures.ms = waitLatenciesMs(options, figures.failed);
+    return figures;
+}
 
-    const double schedule = kScheduleSeconds * options.clockScale;
+// Whole passing runs offscreen, rows 1 and 4.
+struct Runs {
     std::vector<double> overheads, cpuShares, guiShares;
-    int failedRuns = 0;
+    int failed = 0;
+};
+
+Runs measureRuns(const Options& options)
+{
+    const double schedule = kScheduleSeconds * options.clockScale;
+    Runs figures;
     for (int i = 0; i < options.runs; ++i) {
-        progress(QStringLiteral("complete run %1 of %2")
-                     .arg(i + 1)
-                     .arg(options.runs)
-                     .toUtf8()
-                     .constData());
+        progress(progressText("complete run %1 of %2", i, options.runs).constData());
         const auto run = completeRun(options, false);
         if (!run || run->ending != QLatin1String("PASS")) {
-            ++failedRuns;
+            ++figures.failed;
             continue;
         }
-        overheads.push_back(run->wallMs - schedule * 1000);
-        cpuShares.push_back(100 * run->cpuMs / run->wallMs);
-        guiShares.push_back(100 * run->guiCpuMs / run->wallMs);
+        figures.overheads.push_back(run->wallMs - schedule * 1000);
+        figures.cpuShares.push_back(100 * run->cpuMs / run->wallMs);
+        figures.guiShares.push_back(100 * run->guiCpuMs / run->wallMs);
     }
+    return figures;
+}
 
+struct Lateness {
     double worstRun = NAN;
     double worstIdle = NAN;
+    int failed = 0;
+};
+
+Lateness measureLateness(const Options& options)
+{
+    Lateness figures;
     for (int i = 0; i < options.probeRuns; ++i) {
-        progress(QStringLiteral("timer lateness, idle and run %1 of %2")
-                     .arg(i + 1)
-                     .arg(options.probeRuns)
-                     .toUtf8()
+        progress(progressText("timer lateness, idle and run %1 of %2", i, options.probeRuns)
                      .constData());
         const auto idle = idleLatenessMs(options);
         const auto run = completeRun(options, true);
         if (!idle || !run || run->ending != QLatin1String("PASS")) {
-            ++failedRuns;
+            ++figures.failed;
             continue;
         }
-        worstIdle = std::isnan(worstIdle) ? *idle : std::max(worstIdle, *idle);
-        worstRun =
-            std::isnan(worstRun) ? run->worstLatenessMs : std::max(worstRun, run->worstLatenessMs);
+        figures.worstIdle =
+            std::isnan(figures.worstIdle) ? *idle : std::max(figures.worstIdle, *idle);
+        figures.worstRun = std::isnan(figures.worstRun)
+                               ? run->worstLatenessMs
+                               : std::max(figures.worstRun, run->worstLatenessMs);
     }
+    return figures;
+}
 
+struct QuietAfterFail {
+    double share = NAN;
+    long wakeups = -1;
+    int failed = 0;
+};
+
+QuietAfterFail measureQuietAfterFail(const Options& options)
+{
     progress("a failing run and the quiet after it");
-    double idleAfterFail = NAN;
-    long idleWakeups = -1;
+    QuietAfterFail figures;
     if (const auto failing = completeRun(options, false, kFailingDevice, /*idleAfter=*/true);
         failing && failing->ending == QLatin1String("FAIL")) {
-        idleAfterFail = failing->idleShare;
-        idleWakeups = failing->idleWakeups;
+        figures.share = failing->idleShare;
+        figures.wakeups = failing->idleWakeups;
     } else {
-        ++failedRuns;
+        ++figures.failed;
     }
+    return figures;
+}
 
-    X11Figures onXvfb;
+// The runs on Xvfb, rows 4 and 7; one failed run when Xvfb was asked for and did not start.
+X11Figures measureOnX11(const Options& options, const XServer* x11)
+{
+    X11Figures figures;
     if (x11) {
         progress("the same runs on Xvfb");
-        onXvfb = runOnX11(options, *server);
-        failedRuns += onXvfb.failedRuns;
+        figures = runOnX11(options, *x11);
     } else if (options.x11) {
-        ++failedRuns;
+        figures.failedRuns = 1;
     }
+    return figures;
+}
 
-    const double overhead = median(overheads);
-    const double latencyMedian = median(latencies);
-    const double latencyP99 = percentile(latencies, 99);
-    const double cpuShare = median(cpuShares);
+// ---- the table's rows, one function each
+
+// What every row judges by: figures of a quick run are not judged, nor those on Xvfb without it.
+struct Judge {
+    bool judged;
+    bool x11;
+    Verdicts verdict;
+
+    QString operator()(bool holds) { return verdict(judged, holds); }
+    QString onX11(bool holds) { return verdict(judged && x11, holds); }
+};
+
+QList<Row> scheduleRow(Judge& judge, const Options& options, const Runs& runs)
+{
+    const double schedule = kScheduleSeconds * options.clockScale;
+    const double overhead = median(runs.overheads);
+    return {Row{
+        "1", QStringLiteral("Schedule overhead, median of %1 runs").arg(runs.overheads.size()),
+        QStringLiteral("%1 ms (%2 %)").arg(fixed(overhead, 1), fixed(overhead / schedule / 10, 3)),
+        QStringLiteral("< 30 ms beyond the %1 s of pauses").arg(schedule), judge(overhead < 30)}};
+}
+
+QList<Row> latencyRows(Judge& judge, const Latencies& latencies)
+{
+    const double latencyMedian = median(latencies.ms);
+    const double latencyP99 = percentile(latencies.ms, 99);
+    return {
+        Row{"2", QStringLiteral("Wait latency, median of %1 waits").arg(latencies.ms.size()),
+            QStringLiteral("%1 ms").arg(fixed(latencyMedian, 2)),
+            QStringLiteral("5 ms +- 1 ms (10 ms polls)"), judge(std::abs(latencyMedian - 5) <= 1)},
+        Row{"", QStringLiteral("Wait latency, 99th percentile"),
+            QStringLiteral("%1 ms").arg(fixed(latencyP99, 2)), QStringLiteral("< 11 ms"),
+            judge(latencyP99 < 11)}};
+}
+
+QList<Row> latenessRow(Judge& judge, const Options& options, const Lateness& lateness)
+{
+    return {Row{"3",
+                QStringLiteral("Worst lateness of a 1 ms timer, %1 run(s)").arg(options.probeRuns),
+                QStringLiteral("%1 ms").arg(fixed(lateness.worstRun, 2)),
+                QStringLiteral("idle %1 ms; at most idle + 2 ms").arg(fixed(lateness.worstIdle, 2)),
+                judge(lateness.worstRun <= lateness.worstIdle + 2)}};
+}
+
+QList<Row> processorRows(Judge& judge, const Runs& runs, const X11Figures& onXvfb)
+{
+    const double cpuShare = median(runs.cpuShares);
     const double x11CpuShare = median(onXvfb.cpuShares);
-    const double incremental = median(incrementalCpu);
-    const double whole = median(wholeCpu);
-    // Start-up of the tool against the form alone and against the bare window, by platform.
+    return {Row{"4",
+                QStringLiteral("Processor time during a run, offscreen, median of %1")
+                    .arg(runs.cpuShares.size()),
+                QStringLiteral("%1 % (GUI thread %2 %)")
+                    .arg(fixed(cpuShare, 2), fixed(median(runs.guiShares), 2)),
+                QStringLiteral("< 0.5 % of wall time"), judge(cpuShare < 0.5)},
+            Row{"", QStringLiteral("  the same on Xvfb, median of %1").arg(onXvfb.cpuShares.size()),
+                QStringLiteral("%1 % (GUI thread %2 %; X server %3 ms a run)")
+                    .arg(fixed(x11CpuShare, 2), fixed(median(onXvfb.guiShares), 2),
+                         fixed(median(onXvfb.xServerMs), 0)),
+                QStringLiteral("< 0.5 % of wall time"), judge.onX11(x11CpuShare < 0.5)}};
+}
+
+QList<Row> startUpRows(Judge& judge, const StartUps& startUps)
+{
+    // The tool against the form alone and against the bare window, by platform.
     double toolStart[kPlatforms], toolPeak[kPlatforms], formStart[kPlatforms], formPeak[kPlatforms],
         bareStart[kPlatforms], barePeak[kPlatforms];
     for (int p = 0; p < kPlatforms; ++p) {
-        toolStart[p] = median(startMs[p][0]);
-        toolPeak[p] = median(peakMiB[p][0]);
-        bareStart[p] = median(startMs[p][1]);
-        barePeak[p] = median(peakMiB[p][1]);
-        formStart[p] = median(startMs[p][2]);
-        formPeak[p] = median(peakMiB[p][2]);
+        toolStart[p] = median(startUps.ms[p][0]);
+        toolPeak[p] = median(startUps.peakMiB[p][0]);
+        bareStart[p] = median(startUps.ms[p][1]);
+        barePeak[p] = median(startUps.peakMiB[p][1]);
+        formStart[p] = median(startUps.ms[p][2]);
+        formPeak[p] = median(startUps.peakMiB[p][2]);
     }
     const auto msAndRatio = [](double ms, double reference) {
         return QStringLiteral("%1 ms = %2 x").arg(fixed(ms, 1), fixed(ms / reference, 2));
@@ -755,61 +790,29 @@ int main(int argc, char* argv[])
     const auto mibAndRatio = [](double mib, double reference) {
         return QStringLiteral("%1 MiB = %2 x").arg(fixed(mib, 1), fixed(mib / reference, 2));
     };
-    const double idleSeconds = options.idleMs / 1000;
-
-    Verdicts verdict;
     QList<Row> rows;
-    rows << Row{
-        "1", QStringLiteral("Schedule overhead, median of %1 runs").arg(overheads.size()),
-        QStringLiteral("%1 ms (%2 %)").arg(fixed(overhead, 1), fixed(overhead / schedule / 10, 3)),
-        QStringLiteral("< 30 ms beyond the %1 s of pauses").arg(schedule),
-        verdict(judged, overhead < 30)};
-    rows << Row{"2", QStringLiteral("Wait latency, median of %1 waits").arg(latencies.size()),
-                QStringLiteral("%1 ms").arg(fixed(latencyMedian, 2)),
-                QStringLiteral("5 ms +- 1 ms (10 ms polls)"),
-                verdict(judged, std::abs(latencyMedian - 5) <= 1)};
-    rows << Row{"", QStringLiteral("Wait latency, 99th percentile"),
-                QStringLiteral("%1 ms").arg(fixed(latencyP99, 2)), QStringLiteral("< 11 ms"),
-                verdict(judged, latencyP99 < 11)};
-    rows << Row{"3",
-                QStringLiteral("Worst lateness of a 1 ms timer, %1 run(s)").arg(options.probeRuns),
-                QStringLiteral("%1 ms").arg(fixed(worstRun, 2)),
-                QStringLiteral("idle %1 ms; at most idle + 2 ms").arg(fixed(worstIdle, 2)),
-                verdict(judged, worstRun <= worstIdle + 2)};
-    rows << Row{"4",
-                QStringLiteral("Processor time during a run, offscreen, median of %1")
-                    .arg(cpuShares.size()),
-                QStringLiteral("%1 % (GUI thread %2 %)")
-                    .arg(fixed(cpuShare, 2), fixed(median(guiShares), 2)),
-                QStringLiteral("< 0.5 % of wall time"), verdict(judged, cpuShare < 0.5)};
-    rows << Row{"", QStringLiteral("  the same on Xvfb, median of %1").arg(onXvfb.cpuShares.size()),
-                QStringLiteral("%1 % (GUI thread %2 %; X server %3 ms a run)")
-                    .arg(fixed(x11CpuShare, 2), fixed(median(onXvfb.guiShares), 2),
-                         fixed(median(onXvfb.xServerMs), 0)),
-                QStringLiteral("< 0.5 % of wall time"),
-                verdict(judged && options.x11, x11CpuShare < 0.5)};
-    rows << Row{
-        "5",
-        QStringLiteral("Start to first frame on Xvfb, median of %1").arg(startMs[kX11][0].size()),
-        msAndRatio(toolStart[kX11], formStart[kX11]),
-        QStringLiteral("form as a default Qt program %1 ms; <= 0.7 x")
-            .arg(fixed(formStart[kX11], 1)),
-        verdict(judged && options.x11, toolStart[kX11] <= 0.7 * formStart[kX11])};
+    rows << Row{"5",
+                QStringLiteral("Start to first frame on Xvfb, median of %1")
+                    .arg(startUps.ms[kX11][0].size()),
+                msAndRatio(toolStart[kX11], formStart[kX11]),
+                QStringLiteral("form as a default Qt program %1 ms; <= 0.7 x")
+                    .arg(fixed(formStart[kX11], 1)),
+                judge.onX11(toolStart[kX11] <= 0.7 * formStart[kX11])};
     rows << Row{"", QStringLiteral("Peak resident memory on Xvfb"),
                 mibAndRatio(toolPeak[kX11], formPeak[kX11]),
                 QStringLiteral("form as a default Qt program %1 MiB; <= 0.45 x")
                     .arg(fixed(formPeak[kX11], 1)),
-                verdict(judged && options.x11, toolPeak[kX11] <= 0.45 * formPeak[kX11])};
+                judge.onX11(toolPeak[kX11] <= 0.45 * formPeak[kX11])};
     rows << Row{"",
                 QStringLiteral("Start to first frame offscreen, median of %1")
-                    .arg(startMs[kOffscreen][0].size()),
+                    .arg(startUps.ms[kOffscreen][0].size()),
                 msAndRatio(toolStart[kOffscreen], formStart[kOffscreen]),
                 QStringLiteral("form alone %1 ms; <= 1.10 x").arg(fixed(formStart[kOffscreen], 1)),
-                verdict(judged, toolStart[kOffscreen] <= 1.10 * formStart[kOffscreen])};
+                judge(toolStart[kOffscreen] <= 1.10 * formStart[kOffscreen])};
     rows << Row{"", QStringLiteral("Peak resident memory offscreen"),
                 mibAndRatio(toolPeak[kOffscreen], formPeak[kOffscreen]),
                 QStringLiteral("form alone %1 MiB; <= 1.05 x").arg(fixed(formPeak[kOffscreen], 1)),
-                verdict(judged, toolPeak[kOffscreen] <= 1.05 * formPeak[kOffscreen])};
+                judge(toolPeak[kOffscreen] <= 1.05 * formPeak[kOffscreen])};
     rows << Row{"", QStringLiteral("  against a bare window that draws no text"),
                 QStringLiteral("Xvfb %1 x, %2 x; offscreen %3 x, %4 x")
                     .arg(fixed(toolStart[kX11] / bareStart[kX11], 2),
@@ -820,31 +823,47 @@ int main(int argc, char* argv[])
                     .arg(fixed(bareStart[kX11], 1), fixed(barePeak[kX11], 1),
                          fixed(bareStart[kOffscreen], 1), fixed(barePeak[kOffscreen], 1)),
                 QStringLiteral("-")};
-    rows << Row{
-        "6",
-        QStringLiteral("CPU of a %1 s wait, 1 MiB text flood, median of %2")
-            .arg(options.floodLimit)
-            .arg(options.floodWaits),
-        QStringLiteral("%1 ms (%2 KiB read)").arg(fixed(incremental, 1)).arg(floodBytesRead / 1024),
-        QStringLiteral("whole-buffer form %1 ms").arg(fixed(whole, 1)),
-        judged ? QStringLiteral("%1 x less").arg(fixed(whole / incremental, 1))
-               : QStringLiteral("-")};
-    rows << Row{"", QStringLiteral("  the same wait with nothing arriving"),
-                QStringLiteral("%1 ms").arg(fixed(median(quietCpu), 1)),
-                QStringLiteral("the polls' own cost"), QStringLiteral("-")};
-    rows << Row{"7", QStringLiteral("Processor time idle after a FAIL ending, offscreen"),
+    return rows;
+}
+
+QList<Row> floodRows(const Judge& judge, const Options& options, const Floods& floods)
+{
+    const double incremental = median(floods.incrementalCpu);
+    const double whole = median(floods.wholeCpu);
+    return {Row{"6",
+                QStringLiteral("CPU of a %1 s wait, 1 MiB text flood, median of %2")
+                    .arg(options.floodLimit)
+                    .arg(options.floodWaits),
+                QStringLiteral("%1 ms (%2 KiB read)")
+                    .arg(fixed(incremental, 1))
+                    .arg(floods.bytesRead / 1024),
+                QStringLiteral("whole-buffer form %1 ms").arg(fixed(whole, 1)),
+                judge.judged ? QStringLiteral("%1 x less").arg(fixed(whole / incremental, 1))
+                             : QStringLiteral("-")},
+            Row{"", QStringLiteral("  the same wait with nothing arriving"),
+                QStringLiteral("%1 ms").arg(fixed(median(floods.quietCpu), 1)),
+                QStringLiteral("the polls' own cost"), QStringLiteral("-")}};
+}
+
+QList<Row> quietRows(Judge& judge, const Options& options, const QuietAfterFail& quiet,
+                     const X11Figures& onXvfb)
+{
+    const double idleSeconds = options.idleMs / 1000;
+    return {Row{"7", QStringLiteral("Processor time idle after a FAIL ending, offscreen"),
                 QStringLiteral("%1 % (GUI thread woken %2 x)")
-                    .arg(fixed(idleAfterFail, 4))
-                    .arg(idleWakeups),
-                QStringLiteral("< 0.01 % over %1 s").arg(idleSeconds),
-                verdict(judged, idleAfterFail < 0.01)};
-    rows << Row{"", QStringLiteral("  the same on Xvfb"),
+                    .arg(fixed(quiet.share, 4))
+                    .arg(quiet.wakeups),
+                QStringLiteral("< 0.01 % over %1 s").arg(idleSeconds), judge(quiet.share < 0.01)},
+            Row{"", QStringLiteral("  the same on Xvfb"),
                 QStringLiteral("%1 % (GUI thread woken %2 x)")
                     .arg(fixed(onXvfb.idleShare, 4))
                     .arg(onXvfb.idleWakeups),
                 QStringLiteral("< 0.01 % over %1 s").arg(idleSeconds),
-                verdict(judged && options.x11, onXvfb.idleShare < 0.01)};
+                judge.onX11(onXvfb.idleShare < 0.01)}};
+}
 
+QStringList notes(const Options& options, bool x11)
+{
     QStringList notes;
     notes << QStringLiteral("%1, %2 processors, Qt %3, offscreen%4%5")
                  .arg(cpuModel())
@@ -873,15 +892,128 @@ int main(int argc, char* argv[])
         "7: the whole process from half a second after the FAIL box (closed at once), with the "
         "device answering teeStoreKey with a failure; one wake-up is the benchmark's own timer "
         "that ends the stretch.");
-    if (failedRuns || failedWaits || failedLaunches || floodFailures) {
-        notes << QStringLiteral("FAILED: %1 runs, %2 waits, %3 launches, %4 flood waits")
-                     .arg(failedRuns)
-                     .arg(failedWaits)
-                     .arg(failedLaunches)
-                     .arg(floodFailures);
+    return notes;
+}
+
+// ---- the command line
+
+// The counts of the measurements, each an option whose default is that of Options.
+struct CountOption {
+    const char* name;
+    const char* description;
+    int Options::*field;
+};
+const CountOption kCountOptions[] = {
+    {"runs", "Complete runs offscreen for rows 1 and 4.", &Options::runs},
+    {"x11-runs", "Complete runs on Xvfb for row 4.", &Options::x11Runs},
+    {"probe-runs", "Complete runs, and idle stretches as long, for row 3.", &Options::probeRuns},
+    {"waits", "Console waits for row 2.", &Options::waits},
+    {"launches", "Launches of each program on each platform, row 5.", &Options::launches},
+};
+
+struct CommandLine {
+    Options options;
+    bool check = false;
+};
+
+CommandLine parseCommandLine(const QApplication& app)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Benchmarks of the certificate tool."));
+    parser.addHelpOption();
+    const QCommandLineOption quickOption(QStringLiteral("quick"),
+                                         QStringLiteral("Only check that every benchmark runs."));
+    const QCommandLineOption checkOption(
+        QStringLiteral("check"), QStringLiteral("Exit with 2 when a figure misses its target."));
+    const QCommandLineOption noX11Option(QStringLiteral("no-x11"),
+                                         QStringLiteral("Leave out the figures on Xvfb."));
+    QList<QCommandLineOption> counts;
+    for (const CountOption& count : kCountOptions)
+        counts << QCommandLineOption(QString::fromLatin1(count.name),
+                                     QString::fromLatin1(count.description), QStringLiteral("N"),
+                                     QString::number(Options{}.*count.field));
+    QCommandLineOption partOption(QString::fromLatin1(kX11PartOption + 2));
+    partOption.setFlags(QCommandLineOption::HiddenFromHelp);
+    QCommandLineOption xServerOption(QStringLiteral("x-server-pid"), QString(),
+                                     QStringLiteral("PID"));
+    xServerOption.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOptions(QList<QCommandLineOption>{quickOption, checkOption, noX11Option} + counts +
+                      QList<QCommandLineOption>{partOption, xServerOption});
+    parser.process(app);
+
+    CommandLine line;
+    Options& options = line.options;
+    for (const CountOption& count : kCountOptions)
+        options.*count.field = std::max(1, parser.value(QString::fromLatin1(count.name)).toInt());
+    options.x11 = !parser.isSet(noX11Option);
+    if (parser.isSet(quickOption)) {
+        options.runs = options.x11Runs = options.probeRuns = options.launches = 1;
+        options.waits = 20;
+        options.floodWaits = options.floodLimit = 1;
+        options.clockScale = 0.02;
+        options.idleMs = 200;
+        options.quick = true;
     }
-    printTable(rows, notes);
-    if (failedRuns || failedWaits || failedLaunches || floodFailures)
+    if (parser.isSet(partOption))
+        options.xServer = pid_t(parser.value(xServerOption).toInt());
+    line.check = parser.isSet(checkOption);
+    return line;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    // Every figure, and the start-up programs, offscreen unless told otherwise: no display
+    // needed. The part on the X server is this program again, started on it.
+    const bool onX11 = std::any_of(
+        argv + 1, argv + argc, [](const char* a) { return std::strcmp(a, kX11PartOption) == 0; });
+    if (!onX11)
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    else
+        applyX11Defaults();  // as the tool's main() does
+    dropSizeHintWarnings();
+    QApplication app(argc, argv);
+    const CommandLine line = parseCommandLine(app);
+    const Options& options = line.options;
+    if (onX11)
+        return x11Part(options);
+
+    std::optional<XServer> server;
+    if (options.x11) {
+        server.emplace();
+        if (!server->isRunning())
+            progress("Xvfb did not start: no figures on X11");
+    }
+    const XServer* x11 = server && server->isRunning() ? &*server : nullptr;
+
+    const StartUps startUps = measureStartUps(options, x11);
+    const Floods floods = measureFloods(options);
+    const Latencies latencies = measureLatencies(options);
+    const Runs runs = measureRuns(options);
+    const Lateness lateness = measureLateness(options);
+    const QuietAfterFail quiet = measureQuietAfterFail(options);
+    const X11Figures onXvfb = measureOnX11(options, x11);
+
+    Judge judge{!options.quick, options.x11, {}};
+    QList<Row> rows;
+    rows << scheduleRow(judge, options, runs) << latencyRows(judge, latencies)
+         << latenessRow(judge, options, lateness) << processorRows(judge, runs, onXvfb)
+         << startUpRows(judge, startUps) << floodRows(judge, options, floods)
+         << quietRows(judge, options, quiet, onXvfb);
+
+    const int failedRuns = runs.failed + lateness.failed + quiet.failed + onXvfb.failedRuns;
+    QStringList lines = notes(options, x11 != nullptr);
+    const bool failed = failedRuns || latencies.failed || startUps.failed || floods.failed;
+    if (failed) {
+        lines << QStringLiteral("FAILED: %1 runs, %2 waits, %3 launches, %4 flood waits")
+                     .arg(failedRuns)
+                     .arg(latencies.failed)
+                     .arg(startUps.failed)
+                     .arg(floods.failed);
+    }
+    printTable(rows, lines);
+    if (failed)
         return 1;
-    return parser.isSet(checkOption) && verdict.missed() > 0 ? 2 : 0;
+    return line.check && judge.verdict.missed() > 0 ? 2 : 0;
 }

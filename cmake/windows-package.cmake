@@ -1,7 +1,14 @@
-# cmake -DBUILD= -DNAME= -DZIP= -DSETUP= -DVERSION= -DICON= -DMAKENSIS= -DSCRIPT= -P this
-# Stages the installed folder, zips it and builds the installer from the same files.
+# cmake -DBUILD= -DNAME= -DZIP= -DSETUP= -DVERSION= -DICON= -DMAKENSIS= -DSCRIPT= -DSIGN=
+#   [-DSTAGE=] -P this
+# Stages the installed folder, zips it and builds the installer from the same files. With the
+# environment's TOVARO_SIGN_PFX set, SIGN (packaging/windows/sign.sh) signs the executable before
+# it is packed, and makensis has it sign the uninstaller and the installer.
 cmake_minimum_required(VERSION 3.16)
-set(stage ${BUILD}/windows-stage)
+if(NOT STAGE)
+  set(stage ${BUILD}/windows-stage)
+else()
+  set(stage ${STAGE})
+endif()
 set(folder ${stage}/${NAME})
 file(REMOVE_RECURSE ${stage})
 file(REMOVE ${ZIP} ${SETUP})
@@ -19,6 +26,16 @@ foreach(file ${files})
     message(FATAL_ERROR "A key file is in the package: ${file}")
   endif()
 endforeach()
+
+set(signing "")
+if(NOT "$ENV{TOVARO_SIGN_PFX}" STREQUAL "")
+  # Signed after the install step's strip, which would break the signature.
+  execute_process(COMMAND ${SIGN} ${folder}/tovaro-cert-tool.exe RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "signing tovaro-cert-tool.exe failed")
+  endif()
+  set(signing -DSIGN=${SIGN})
+endif()
 
 execute_process(COMMAND ${CMAKE_COMMAND} -E tar cf ${ZIP} --format=zip ${NAME}
   WORKING_DIRECTORY ${stage} RESULT_VARIABLE failed)
@@ -57,7 +74,7 @@ endforeach()
 file(WRITE ${stage}/install-files.nsh "${installs}")
 file(WRITE ${stage}/uninstall-files.nsh "${removals}")
 execute_process(COMMAND ${MAKENSIS} -V2 -NOCD
-    -DVERSION=${VERSION} -DOUTFILE=${SETUP} -DICON=${ICON} -DSTAGE=${stage} ${SCRIPT}
+    -DVERSION=${VERSION} -DOUTFILE=${SETUP} -DICON=${ICON} -DSTAGE=${stage} ${signing} ${SCRIPT}
   RESULT_VARIABLE failed)
 if(failed)
   message(FATAL_ERROR "makensis failed")

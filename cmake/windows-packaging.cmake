@@ -53,12 +53,17 @@ install(CODE "
 ")
 
 find_program(TOVARO_MAKENSIS makensis)
+# The packaging step less its outputs; the signing test runs it too, into a folder of its own.
+set(TOVARO_WINDOWS_PACKAGE_STEP ${CMAKE_COMMAND}
+  -DBUILD=${CMAKE_BINARY_DIR} -DNAME=${TOVARO_WINDOWS_NAME} -DVERSION=${PROJECT_VERSION}
+  -DICON=${TOVARO_ICO} -DMAKENSIS=${TOVARO_MAKENSIS}
+  -DSCRIPT=${CMAKE_SOURCE_DIR}/packaging/windows/installer.nsi
+  -DSIGN=${CMAKE_SOURCE_DIR}/packaging/windows/sign.sh)
+set(TOVARO_WINDOWS_PACKAGE_SCRIPT ${CMAKE_SOURCE_DIR}/cmake/windows-package.cmake)
+# Signed when TOVARO_SIGN_PFX is set (scripts/windows --sign).
 add_custom_target(windows-package
-  COMMAND ${CMAKE_COMMAND}
-    -DBUILD=${CMAKE_BINARY_DIR} -DNAME=${TOVARO_WINDOWS_NAME} -DZIP=${TOVARO_WINDOWS_ZIP}
-    -DSETUP=${TOVARO_WINDOWS_SETUP} -DVERSION=${PROJECT_VERSION} -DICON=${TOVARO_ICO}
-    -DMAKENSIS=${TOVARO_MAKENSIS} -DSCRIPT=${CMAKE_SOURCE_DIR}/packaging/windows/installer.nsi
-    -P ${CMAKE_SOURCE_DIR}/cmake/windows-package.cmake
+  COMMAND ${TOVARO_WINDOWS_PACKAGE_STEP} -DZIP=${TOVARO_WINDOWS_ZIP}
+    -DSETUP=${TOVARO_WINDOWS_SETUP} -P ${TOVARO_WINDOWS_PACKAGE_SCRIPT}
   DEPENDS tovaro-cert-tool
   COMMENT "Windows zip and installer"
   VERBATIM)

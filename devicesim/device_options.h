@@ -18,6 +18,13 @@ enum class LoginMode {
 
 enum class FloodKind { Garbage, Text };
 
+// How ls lays out a directory's names.
+enum class ListingStyle {
+    Columns,     // on one line, two blanks apart
+    OnePerLine,  // as ls -1, or ls into a pipe
+    Coloured,    // in columns, each name in SGR escapes, as ls --color=always
+};
+
 struct DeviceOptions {
     std::string host = "tovaro-5816k";
     std::string linkPath;  // a symlink to the pty, made at start and removed at stop
@@ -53,6 +60,7 @@ struct DeviceOptions {
     std::chrono::milliseconds chatterLaterDelay{50};  // from the reply's last byte leaving
 
     bool verboseRm = false;  // rm names each file it removes, as GNU rm -v does
+    ListingStyle listingStyle = ListingStyle::Columns;
 
     // Printed once, latePromptDelay after start, whatever the login mode (LF shown as CR LF).
     std::string latePrompt;

@@ -390,8 +390,24 @@ int DeviceShell::ls(const std::vector<std::string>& argv, CommandIo& io)
         if (headers) {
             io.out += target + ":\n";
         }
-        if (!names->empty()) {
-            io.out += join(*names, 0, "  ") + '\n';
+        if (names->empty()) {
+            continue;
+        }
+        switch (m_options.listing) {
+            case ListingStyle::Columns:
+                io.out += join(*names, 0, "  ") + '\n';
+                break;
+            case ListingStyle::OnePerLine:
+                io.out += join(*names, 0, "\n") + '\n';
+                break;
+            case ListingStyle::Coloured: {
+                std::vector<std::string> coloured;
+                for (const std::string& name : *names) {
+                    coloured.push_back("\x1b[0m\x1b[01;32m" + name + "\x1b[0m");
+                }
+                io.out += join(coloured, 0, "  ") + '\n';
+                break;
+            }
         }
     }
     return status;

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "devicesim/device_options.h"
 #include "devicesim/memory_filesystem.h"
 #include "devicesim/shell_hooks.h"
 #include "devicesim/shell_parser.h"
@@ -18,6 +19,7 @@ struct ShellOutcome {
 // Where the device's builds of the commands differ.
 struct ShellOptions {
     bool verboseRm = false;  // rm names what it removes, as GNU rm -v does
+    ListingStyle listing = ListingStyle::Columns;
 };
 
 // Runs parsed commands against the device's files with the device's small set of commands.

@@ -113,7 +113,7 @@ int earliestTimeout(int a, int b)
 SimulatedDevice::SimulatedDevice(DeviceOptions options)
     : m_options(std::move(options)),
       m_session(m_filesystem, makeHooks(), m_options.host, std::string(kHome),
-                ShellOptions{m_options.verboseRm}),
+                ShellOptions{m_options.verboseRm, m_options.listingStyle}),
       m_discipline(m_options.lineCap)
 {
     m_filesystem.makeDirectories(kHome);
@@ -473,6 +473,10 @@ std::string SimulatedDevice::flood() const
         // 0x80..0xFF: stray continuation bytes and truncated sequences, never valid UTF-8.
         bytes += m_options.floodKind == FloodKind::Text ? kText[i % kText.size()]
                                                         : static_cast<char>(0x80 + i % 0x80);
+    }
+    // Text comes as log lines: the last one is ended too, so the reply starts a line of its own.
+    if (m_options.floodKind == FloodKind::Text && bytes.size() >= 2) {
+        bytes.replace(bytes.size() - 2, 2, "\r\n");
     }
     return bytes;
 }

@@ -12,10 +12,17 @@ constexpr int kPausesPerSecond = 100;
 int Check_uart_str(SerialLink::Connection& ser, Pause& pause, StopToken& stop, const QString& str,
                    int timer)
 {
+    return Check_uart_str(ser, pause, stop, ExpectedReply{str, ExpectedReply::Kind::Anywhere},
+                          timer);
+}
+
+int Check_uart_str(SerialLink::Connection& ser, Pause& pause, StopToken& stop,
+                   const ExpectedReply& expected, int timer)
+{
     int timer1 = 0;
     int timer2 = 0;
     // A well-formed reply and the UTF-8 form of the text: a byte search is a text search.
-    ReplyScanner reply(str.toUtf8());
+    ReplyScanner reply(expected);
 
     for (;;) {
         const auto waiting = ser.bytesWaiting();

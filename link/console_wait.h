@@ -3,6 +3,7 @@
 #include <QString>
 
 #include "link/pause.h"
+#include "link/reply_match.h"
 #include "link/serial_link.h"
 #include "link/stop_token.h"
 
@@ -12,3 +13,7 @@
 // pending input and output are discarded.
 int Check_uart_str(SerialLink::Connection& ser, Pause& pause, StopToken& stop, const QString& str,
                    int timer);
+
+// The same wait for `expected` as its kind judges it.
+int Check_uart_str(SerialLink::Connection& ser, Pause& pause, StopToken& stop,
+                   const ExpectedReply& expected, int timer);

@@ -11,9 +11,7 @@ ReplyScanner::State ReplyScanner::feed(const QByteArray& bytes)
     if (unfinished < 0)
         return m_state = State::IllFormed;
     m_unfinished = arrived.right(unfinished);
-    const QByteArray window = m_tail + arrived.left(arrived.size() - unfinished);
-    if (window.contains(m_expected))
-        return m_state = State::Seen;
-    m_tail = window.right(m_expected.size() - 1);
+    if (m_matcher->feed(arrived.left(arrived.size() - unfinished)))
+        m_state = State::Seen;
     return m_state;
 }

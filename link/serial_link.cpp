@@ -1,6 +1,7 @@
 #include "link/serial_link.h"
 
 #include <algorithm>
+#include <system_error>
 #include <utility>
 
 // Holds the port for one operation of one Connection; close() waits for it to go.
@@ -53,6 +54,15 @@ bool SerialLink::open(QString* whyNot)
         return false;
     m_port = std::move(port);
     ++m_generation;
+    m_gone = m_goneUnderARun = false;
+    if (m_onGone) {
+        try {
+            m_goneWatch =
+                std::thread([this, generation = m_generation] { watchForGone(generation); });
+        } catch (const std::system_error&) {
+            // Without a thread the link works as before: the operator lets go of it.
+        }
+    }
     return true;
 }
 
@@ -64,28 +74,79 @@ bool SerialLink::isOpen() const
 
 void SerialLink::close()
 {
-    std::vector<StopToken*> watchers;
+    std::thread watch;
     {
         std::unique_lock lock(m_mutex);
         if (!m_port || m_closing)
             return;
         m_closing = true;
-        m_port->cancelWrites();
+        m_port->cancel();
         m_idle.wait(lock, [this] { return m_users == 0; });
-        m_port.reset();
-        m_closing = false;
-        watchers.swap(m_watchers);
-        // The watchers' Connections unregister under m_mutex, which close() holds until the
-        // tokens are raised: none of them can be gone yet.
-        for (StopToken* stop : watchers)
-            stop->raise(StopToken::Reason::ConnectionClosed);
+        watch = std::move(m_goneWatch);
     }
+    // Its wait has ended; it may still want the lock on its way out.
+    if (watch.joinable())
+        watch.join();
+    std::lock_guard lock(m_mutex);
+    m_port.reset();
+    m_closing = false;
+    std::vector<StopToken*> watchers;
+    watchers.swap(m_watchers);
+    // The watchers' Connections unregister under m_mutex, which close() holds until the tokens
+    // are raised: none of them can be gone yet.
+    for (StopToken* stop : watchers)
+        stop->raise(StopToken::Reason::ConnectionClosed);
+}
+
+void SerialLink::setGoneHandler(std::function<void()> handler)
+{
+    std::lock_guard lock(m_mutex);
+    m_onGone = std::move(handler);
+}
+
+SerialLink::Gone SerialLink::closeIfGone()
+{
+    Gone gone = Gone::No;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_port || m_closing || !m_gone)
+            return Gone::No;
+        gone = m_goneUnderARun ? Gone::UnderARun : Gone::WhileIdle;
+    }
+    close();
+    return gone;
+}
+
+void SerialLink::watchForGone(quint64 generation)
+{
+    {
+        Borrow port(*this, generation);
+        if (!port || !port->waitUntilGone())
+            return;
+    }
+    std::function<void()> handler;
+    {
+        std::lock_guard lock(m_mutex);
+        if (generation != m_generation || m_closing)
+            return;
+        noteGone(!m_watchers.empty());
+        handler = m_onGone;
+    }
+    handler();
+}
+
+void SerialLink::noteGone(bool underARun)
+{
+    if (m_gone)
+        return;
+    m_gone = true;
+    m_goneUnderARun = underARun;
 }
 
 std::optional<SerialLink::Connection> SerialLink::connection(StopToken& stop)
 {
     std::lock_guard lock(m_mutex);
-    if (!m_port || m_closing)
+    if (!m_port || m_closing || m_gone)
         return std::nullopt;
     m_watchers.push_back(&stop);
     return Connection(*this, m_generation, stop);
@@ -114,6 +175,10 @@ void SerialLink::forget(quint64 generation, StopToken* stop)
     std::lock_guard lock(m_mutex);
     if (generation != m_generation)
         return;  // that port has closed and let go of its watchers already
+    // A run that leaves once its device has gone was on it when it went, whichever of the two
+    // watches saw it first.
+    if (!m_gone && m_port && !m_closing && m_port->hungUp())
+        noteGone(true);
     const auto it = std::find(m_watchers.begin(), m_watchers.end(), stop);
     if (it != m_watchers.end())
         m_watchers.erase(it);

@@ -5,9 +5,11 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "link/serial_port.h"
@@ -21,6 +23,10 @@
 // again since, on the same port or another. Every operation borrows the port for the length of
 // one system call (or one wait for room to write), and close() takes it back only when no
 // operation holds it any more, so an operation never touches a closed or reused port.
+//
+// While open, a watch of the link's own waits for the device to go away. Holding on to a port
+// whose adapter was unplugged keeps its name from the adapter when it comes back, so the watch
+// tells the GUI thread, which lets go of it with closeIfGone().
 class SerialLink {
 public:
     // A write that the device does not take for this long fails, so a device that stopped
@@ -44,6 +50,16 @@ public:
     bool isOpen() const;
     void close();
 
+    // Runs `handler` on the watch's thread, once for each open whose device goes away (the line
+    // hangs up, the adapter is unplugged). It must not call into the link: it hands over to the
+    // GUI thread. Set before the first open.
+    void setGoneHandler(std::function<void()> handler);
+
+    enum class Gone { No, WhileIdle, UnderARun };
+    // Closes the link if the device behind its open port has gone, and says whether a run's
+    // connection was on it then (such a run reports the loss itself).
+    Gone closeIfGone();
+
     // The open port as of now, or nothing when the link is closed. `stop` is raised with
     // ConnectionClosed when that port closes.
     std::optional<Connection> connection(StopToken& stop);
@@ -54,6 +70,8 @@ private:
     SerialPort* borrow(quint64 generation);
     void giveBack();
     void forget(quint64 generation, StopToken* stop);
+    void watchForGone(quint64 generation);
+    void noteGone(bool underARun);
 
     QString m_portName;
     mutable std::mutex m_mutex;
@@ -63,6 +81,10 @@ private:
     std::vector<StopToken*> m_watchers;
     int m_users = 0;
     bool m_closing = false;
+    std::function<void()> m_onGone;
+    std::thread m_goneWatch;       // of the open port; close() joins it
+    bool m_gone = false;           // the open port's device went away
+    bool m_goneUnderARun = false;  // while a connection was on it
 };
 
 // A run's handle on one open of the link. Move-only; it must not outlive the link.

@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -83,7 +84,8 @@ QString systemReason(const QString& path, int error)
 
 struct SerialPort::Handles {
     UniqueFd fd;
-    UniqueFd wake;  // made readable by cancelWrites() to end a wait for room to write
+    UniqueFd wake;   // made readable by cancel() to end a wait for room or for the device to go
+    UniqueFd watch;  // epoll: new input on fd (edge-triggered), a hang-up or error, and wake
     Handles(int port, int cancel) : fd(port), wake(cancel) {}
 };
 
@@ -125,6 +127,21 @@ std::unique_ptr<SerialPort> SerialPort::open(const QString& portName, QString* w
         return nullptr;
     }
     if (!applyLineSettings(fd)) {
+        failure(whyNot, systemReason(path, errno));
+        return nullptr;
+    }
+    // A hang-up wakes the port's readers with an input event only, so the watch asks for input
+    // too; edge-triggered, so bytes that wait unread do not keep waking it.
+    handles->watch.reset(::epoll_create1(EPOLL_CLOEXEC));
+    epoll_event portEvents{};
+    portEvents.events = EPOLLIN | EPOLLET;
+    portEvents.data.fd = fd;
+    epoll_event wakeEvents{};
+    wakeEvents.events = EPOLLIN;
+    wakeEvents.data.fd = cancel;
+    if (!handles->watch.isValid() ||
+        ::epoll_ctl(handles->watch.get(), EPOLL_CTL_ADD, fd, &portEvents) != 0 ||
+        ::epoll_ctl(handles->watch.get(), EPOLL_CTL_ADD, cancel, &wakeEvents) != 0) {
         failure(whyNot, systemReason(path, errno));
         return nullptr;
     }
@@ -189,7 +206,7 @@ bool SerialPort::write(const QByteArray& bytes, std::chrono::milliseconds stallL
             continue;
         if (n < 0 && errno != EAGAIN)
             return false;
-        // The driver's queue is full: wait for room, for cancelWrites(), or for the stall limit.
+        // The driver's queue is full: wait for room, for cancel(), or for the stall limit.
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline)
             return false;
@@ -215,7 +232,31 @@ bool SerialPort::discardOutput()
     return ::tcflush(m_handles->fd.get(), TCOFLUSH) == 0;
 }
 
-void SerialPort::cancelWrites()
+bool SerialPort::waitUntilGone()
+{
+    const int port = m_handles->fd.get();
+    for (;;) {
+        epoll_event events[2];
+        const int n = ::epoll_wait(m_handles->watch.get(), events, 2, -1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        for (int i = 0; i < n; ++i) {
+            if (events[i].data.fd != port)
+                return false;
+            if (events[i].events & (EPOLLHUP | EPOLLERR))
+                return true;
+        }
+        // Bytes arrived, which are a run's to read. A chatty device wakes this thread no more
+        // than a few times a second; a hang-up meanwhile is seen on the next look.
+        pollfd cancelled{m_handles->wake.get(), POLLIN, 0};
+        if (::poll(&cancelled, 1, int(kGoneCheck.count())) != 0)
+            return false;
+    }
+}
+
+void SerialPort::cancel()
 {
     const std::uint64_t one = 1;
     [[maybe_unused]] const auto ignored = ::write(m_handles->wake.get(), &one, sizeof one);

@@ -5,31 +5,10 @@
 
 #include <windows.h>
 
+#include "link/unique_handle.h"
+#include "link/wide_string.h"
+
 namespace {
-
-// A handle that closes itself.
-class UniqueHandle {
-public:
-    explicit UniqueHandle(HANDLE handle = INVALID_HANDLE_VALUE) : m_handle(handle) {}
-    ~UniqueHandle()
-    {
-        if (valid())
-            ::CloseHandle(m_handle);
-    }
-    UniqueHandle(const UniqueHandle&) = delete;
-    UniqueHandle& operator=(const UniqueHandle&) = delete;
-    HANDLE get() const { return m_handle; }
-    void reset(HANDLE handle)
-    {
-        if (valid())
-            ::CloseHandle(m_handle);
-        m_handle = handle;
-    }
-    bool valid() const { return m_handle != INVALID_HANDLE_VALUE && m_handle != nullptr; }
-
-private:
-    HANDLE m_handle;
-};
 
 static_assert(SerialPort::kBaudRate == 115200 && SerialPort::kDataBits == 8 &&
                   SerialPort::kStopBits == 1,
@@ -38,11 +17,6 @@ static_assert(SerialPort::kBaudRate == 115200 && SerialPort::kDataBits == 8 &&
 // Longest piece handed to one WriteFile: a pending write does not tell how much of it went out,
 // so the stall limit counts from the last piece that completed (about 45 ms of line time each).
 constexpr DWORD kWritePiece = 512;
-
-const wchar_t* wide(const QString& text)
-{
-    return reinterpret_cast<const wchar_t*>(text.utf16());
-}
 
 QString systemMessage(DWORD error)
 {
@@ -121,7 +95,7 @@ QString portLockName(const QString& portName)
 struct SerialPort::Handles {
     UniqueHandle lock;    // the port's named object, while we hold the port
     UniqueHandle port;    // opened for overlapped I/O
-    UniqueHandle cancel;  // manual-reset event, set by cancelWrites()
+    UniqueHandle cancel;  // manual-reset event, set by cancel()
 
     // Waits for an operation under way on the port; false if it failed. A wait that ends on
     // `stopWaiting` (or after `limit`) cancels the operation first.
@@ -272,7 +246,19 @@ bool SerialPort::discardOutput()
     return ::PurgeComm(m_handles->port.get(), PURGE_TXCLEAR) != FALSE;
 }
 
-void SerialPort::cancelWrites()
+bool SerialPort::waitUntilGone()
+{
+    // Windows tells of a removed device only by failing the calls on its handle: ask a few times
+    // a second.
+    while (::WaitForSingleObject(m_handles->cancel.get(), DWORD(kGoneCheck.count())) ==
+           WAIT_TIMEOUT) {
+        if (hungUp())
+            return true;
+    }
+    return false;
+}
+
+void SerialPort::cancel()
 {
     ::SetEvent(m_handles->cancel.get());
 }

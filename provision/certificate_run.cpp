@@ -2,13 +2,16 @@
 
 #include <QDir>
 
+#include <optional>
+#include <system_error>
+
 #include "provision/key_text.h"
 #include "provision/link_console.h"
 #include "provision/run_guard.h"
+#include "provision/run_texts.h"
 
 namespace {
 
-const QString kStartText = QStringLiteral("Start\n Certificate");
 const QString kGreen = QStringLiteral("color:green");
 const QString kRed = QStringLiteral("color:red");
 constexpr int kWaitLimit = 2;  // seconds, for each wait of both checks
@@ -20,14 +23,23 @@ void CertificateRun::start(SerialLink& ser, RunView& view, StopToken& stop, cons
     auto connection = ser.connection(stop);
     if (!connection) {
         view.setStatusStyle(kRed);
-        view.setStatus(QStringLiteral("Com port not connect !"));
+        view.setStatus(QString::fromLatin1(run_text::kNotConnected));
         return;
     }
     const RunGuardClaim claim;
     if (!claim)
         return;
-    LinkConsole console(*connection, setup.pause, stop);
-    CertificateRun(console, view, stop, setup).run();
+    std::optional<LinkConsole> console;
+    try {
+        console.emplace(*connection, setup.pause, stop, setup.startThread);
+    } catch (const std::system_error&) {
+        // Without the watch a hang-up would go unnoticed in the long pauses: send nothing.
+        endEarly(view, setup.resultBox, stop, QString::fromLatin1(run_text::kNoThread),
+                 QStringLiteral("The system could not start a thread the run needs; nothing was "
+                                "sent to the device."));
+        return;
+    }
+    CertificateRun(*console, view, stop, setup).run();
 }
 
 CertificateRun::CertificateRun(RunConsole& console, RunView& view, StopToken& stop,
@@ -38,16 +50,14 @@ CertificateRun::CertificateRun(RunConsole& console, RunView& view, StopToken& st
 
 void CertificateRun::run()
 {
-    const Ending ending = script();
-    if (ending != Ending::Stopped && !finish(ending) && aborted() == Ending::LinkLost)
-        finish(Ending::LinkLost);
+    finish(script());
 }
 
 CertificateRun::Ending CertificateRun::script()
 {
-    m_view.setStartText(QStringLiteral("Writing"));
+    m_view.setStartText(QString::fromLatin1(run_text::kWriting));
     m_view.setStatusStyle(kGreen);
-    m_view.setStatus(QStringLiteral("Waiting system response"));
+    m_view.setStatus(QString::fromLatin1(run_text::kWaitingLogin));
     if (!pause(0.2))
         return aborted();
     m_view.setProgressValue(0);
@@ -57,12 +67,15 @@ CertificateRun::Ending CertificateRun::script()
     if (!pause(0.2))
         return aborted();
 
-    const Check login = check(QStringLiteral("root\r"), QStringLiteral("root@"), 2.0);
+    const Check login = check(QStringLiteral("root\r"),
+                              {QStringLiteral("root@"), ExpectedReply::Kind::Anywhere}, 2.0);
     if (login == Check::Aborted)
         return aborted();
-    if (login == Check::NotSeen)
+    if (login == Check::NotSeen) {
+        m_verdictKnown = true;
         return Ending::LoginFailed;
-    m_view.setStatus(QStringLiteral("Waiting Google certificate process complete"));
+    }
+    m_view.setStatus(QString::fromLatin1(run_text::kWaitingStore));
     if (!pause(1.0) || !send(QStringLiteral("cd /home/root/\r")))
         return aborted();
 
@@ -70,11 +83,11 @@ CertificateRun::Ending CertificateRun::script()
     *m_setup.filePath = m_setup.keyDirectory;
     const QString path = QDir(m_setup.keyDirectory).filePath(QLatin1String(key_text::kFileName));
     const auto key = key_text::read(path);
-    const auto echo = std::holds_alternative<QString>(key)
-                          ? key_text::echoCommandBytes(std::get<QString>(key))
-                          : std::variant<QByteArray, key_text::Problem>(std::get<1>(key));
+    const auto echo = std::holds_alternative<QByteArray>(key)
+                          ? key_text::echoCommandBytes(std::get<QByteArray>(key))
+                          : std::get<key_text::Problem>(key);
     if (const auto* problem = std::get_if<key_text::Problem>(&echo)) {
-        m_refusal = key_text::problemText(*problem);
+        m_refusal = QString::fromLatin1(run_text::problemText(*problem));
         m_refusalDetail = QDir::toNativeSeparators(path);
         return Ending::KeyRefused;
     }
@@ -86,72 +99,83 @@ CertificateRun::Ending CertificateRun::script()
         return aborted();
 
     const Check stored =
-        check(QStringLiteral("ls /factory\r"), QStringLiteral("client.key.bin"), 0);
-    if (stored == Check::Aborted || !pause(0.2))
+        check(QStringLiteral("ls /factory\r"),
+              {QStringLiteral("client.key.bin"), ExpectedReply::Kind::ListingEntry}, 0);
+    if (stored == Check::Aborted)
+        return aborted();
+    m_verdictKnown = true;
+    if (!pause(0.2))
         return aborted();
     m_view.setProgressRange(0, 1);
     if (!pause(0.5))
         return aborted();
-    m_view.setStartText(kStartText);
+    m_view.setStartText(QString::fromLatin1(run_text::kStartCertificate));
     return stored == Check::Seen ? Ending::Passed : Ending::Failed;
 }
 
-bool CertificateRun::finish(Ending ending)
+void CertificateRun::finish(Ending ending)
 {
     switch (ending) {
         case Ending::Stopped:
-            return true;
+            return;
         case Ending::LoginFailed:
-            m_view.setStatus(QStringLiteral("System not ready! Please check and try again!"));
+            m_view.setStatus(QString::fromLatin1(run_text::kLoginFailed));
             m_view.setStatusStyle(kRed);
-            m_view.setStartText(kStartText);
+            m_view.setStartText(QString::fromLatin1(run_text::kStartCertificate));
             if (!pause(0.2))
-                return false;
+                return;
             m_view.setProgressRange(0, 1);
             if (!pause(0.2))
-                return false;
+                return;
             m_view.setProgressValue(0);
-            return pause(0.2);
+            pause(0.2);
+            return;
         case Ending::Passed:
         case Ending::Failed: {
             const bool passed = ending == Ending::Passed;
-            m_view.setStatus(passed ? QStringLiteral("Successful") : QStringLiteral("Fail!"));
+            m_view.setStatus(QString::fromLatin1(passed ? run_text::kPassed : run_text::kFailed));
             m_view.setStatusStyle(passed ? kGreen : kRed);
             if (!pause(0.3))
-                return false;
+                return;
             m_view.setProgressValue(passed ? 1 : 0);
             if (!pause(0.3))
-                return false;
+                return;
             m_setup.resultBox.MessageBox(passed ? QStringLiteral("PASS") : QStringLiteral("FAIL"),
                                          QStringLiteral("Result"), passed ? MB_OK : MB_ICONERROR,
                                          m_stop);
-            return true;
+            return;
         }
         case Ending::LinkLost:
+            endEarly(m_view, m_setup.resultBox, m_stop,
+                     QString::fromLatin1(run_text::kConnectionLost),
+                     QStringLiteral("The serial link closed or failed during the run; the device "
+                                    "may hold part of the script."));
+            return;
         case Ending::KeyRefused:
-            if (ending == Ending::LinkLost)
-                m_view.setStatus(QStringLiteral("Connection lost! Check the device, try again."),
-                                 QStringLiteral("The serial link closed or failed during the run; "
-                                                "the device may hold part of the script."));
-            else
-                m_view.setStatus(m_refusal, m_refusalDetail);
-            m_view.setStatusStyle(kRed);
-            m_view.setProgressRange(0, 1);
-            m_view.setProgressValue(0);
-            m_view.setStartText(kStartText);
-            m_setup.resultBox.MessageBox(QStringLiteral("FAIL"), QStringLiteral("Result"),
-                                         MB_ICONERROR, m_stop);
-            return true;
+            endEarly(m_view, m_setup.resultBox, m_stop, m_refusal, m_refusalDetail);
+            return;
     }
-    return true;
+}
+
+void CertificateRun::endEarly(RunView& view, ResultBox& box, StopToken& stop, const QString& status,
+                              const QString& detail)
+{
+    view.setStatus(status, detail);
+    view.setStatusStyle(kRed);
+    view.setProgressRange(0, 1);
+    view.setProgressValue(0);
+    view.setStartText(QString::fromLatin1(run_text::kStartCertificate));
+    box.MessageBox(QStringLiteral("FAIL"), QStringLiteral("Result"), MB_ICONERROR, stop);
 }
 
 CertificateRun::Ending CertificateRun::aborted() const
 {
-    return m_stop.reason() == StopToken::Reason::WindowClosing ? Ending::Stopped : Ending::LinkLost;
+    if (m_stop.reason() == StopToken::Reason::WindowClosing)
+        return Ending::Stopped;
+    return Ending::LinkLost;
 }
 
-CertificateRun::Check CertificateRun::check(const QString& command, const QString& expected,
+CertificateRun::Check CertificateRun::check(const QString& command, const ExpectedReply& expected,
                                             double pauseBeforeRetry)
 {
     // What came before this check (boot log, echoes, service messages, a previous device's
@@ -164,17 +188,21 @@ CertificateRun::Check CertificateRun::check(const QString& command, const QStrin
         if (!send(command) || m_stop.raised())
             return Check::Aborted;
         const int seen = m_console.waitFor(expected, kWaitLimit);
+        // An answer read before the line went down stands.
+        if (seen == 1 && m_stop.reason() != StopToken::Reason::WindowClosing)
+            return Check::Seen;
         if (m_stop.raised())
             return Check::Aborted;
-        if (seen == 1)
-            return Check::Seen;
     }
     return Check::NotSeen;
 }
 
 bool CertificateRun::pause(double seconds)
 {
-    return m_setup.pause.sleepFor(Pause::Seconds(seconds), m_stop);
+    if (m_setup.pause.sleepFor(Pause::Seconds(seconds), m_stop))
+        return true;
+    // A hang-up after the verdict only cuts the pause short.
+    return m_verdictKnown && m_stop.reason() != StopToken::Reason::WindowClosing;
 }
 
 bool CertificateRun::send(const QString& command)

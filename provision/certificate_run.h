@@ -8,6 +8,7 @@
 #include "provision/result_box.h"
 #include "provision/run_console.h"
 #include "provision/run_view.h"
+#include "provision/thread_start.h"
 
 // One press of the start button: the entry checks, the console script on its fixed schedule,
 // and one of the endings.
@@ -19,12 +20,14 @@ public:
         ResultBox& resultBox;
         QString keyDirectory;  // where the key file lies
         QString* filePath;     // set to keyDirectory when the run reads the key (file_path)
+        ThreadStart startThread = startSystemThread;  // for the hang-up watch
     };
 
     // The whole run on `ser`: shows "Com port not connect !" when the link is closed, ends at
     // once when another run holds the run guard, and otherwise runs the script on the open
-    // connection with the guard held. `stop` ends it early: the connection closing, with
-    // "Connection lost!" and FAIL; the window closing, silently.
+    // connection with the guard held. `stop` ends it early: the connection closing before the
+    // verdict is known, with "Connection lost!" and FAIL; the window closing, silently. A run
+    // whose hang-up watch cannot start ends in FAIL before it sends anything.
     static void start(SerialLink& ser, RunView& view, StopToken& stop, const Setup& setup);
 
     CertificateRun(RunConsole& console, RunView& view, StopToken& stop, const Setup& setup);
@@ -36,9 +39,13 @@ private:
     enum class Ending { Stopped, LoginFailed, Passed, Failed, LinkLost, KeyRefused };
     enum class Check { Seen, NotSeen, Aborted };
 
+    // The red status, the bar empty and the FAIL box of a run that ends before its checks are
+    // through.
+    static void endEarly(RunView& view, ResultBox& box, StopToken& stop, const QString& status,
+                         const QString& detail);
+
     Ending script();
-    // False when a pause of the ending was cut short by the stop token.
-    bool finish(Ending ending);
+    void finish(Ending ending);
     // A step could not be carried out: the window is going away, or the connection failed.
     Ending aborted() const;
 
@@ -47,7 +54,7 @@ private:
     bool sendBytes(const QByteArray& bytes);
     // A command and a wait for its reply, tried twice. Only what the device sends after the
     // first command counts.
-    Check check(const QString& command, const QString& expected, double pauseBeforeRetry);
+    Check check(const QString& command, const ExpectedReply& expected, double pauseBeforeRetry);
 
     RunConsole& m_console;
     RunView& m_view;
@@ -55,4 +62,7 @@ private:
     const Setup& m_setup;
     QString m_refusal;        // why the key was not sent
     QString m_refusalDetail;  // the key file's path
+    // The device has given its answer and nothing more is sent: only the window going away
+    // still ends the run.
+    bool m_verdictKnown = false;
 };

@@ -4,36 +4,19 @@
 
 #include <windows.h>
 
+#include "link/unique_handle.h"
+#include "link/wide_string.h"
+
 namespace key_file {
-
-namespace {
-
-class Handle {
-public:
-    explicit Handle(HANDLE handle) : m_handle(handle) {}
-    ~Handle()
-    {
-        if (m_handle != INVALID_HANDLE_VALUE)
-            ::CloseHandle(m_handle);
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    HANDLE get() const { return m_handle; }
-
-private:
-    HANDLE m_handle;
-};
-
-}  // namespace
 
 std::variant<QByteArray, Error> readRegularFile(const QString& path, qint64 maxSize)
 {
     const QString native = QDir::toNativeSeparators(path);
     // Backup semantics: a folder opens too, so that it is told apart from a file that may not be
     // read. Shared for writing: the operator may be replacing the file while a run reads it.
-    const Handle file(::CreateFileW(reinterpret_cast<const wchar_t*>(native.utf16()), GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    const UniqueHandle file(::CreateFileW(
+        wide(native), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (file.get() == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
         return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||

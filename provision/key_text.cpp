@@ -7,71 +7,26 @@
 
 namespace key_text {
 
-QString problemText(Problem problem)
+QByteArray withLineFeeds(QByteArray bytes)
 {
-    switch (problem) {
-        case Problem::Missing:
-            return QStringLiteral("Key file not found");
-        case Problem::Unreadable:
-            return QStringLiteral("Key file cannot be read");
-        case Problem::NotRegular:
-            return QStringLiteral("Key file is not a regular file");
-        case Problem::TooLarge:
-            return QStringLiteral("Key file is too large");
-        case Problem::NotText:
-            return QStringLiteral("Key file is not text in the system encoding");
-        case Problem::Empty:
-            return QStringLiteral("Key file is empty");
-        case Problem::ControlCharacter:
-            return QStringLiteral("Key file holds a control character");
-        case Problem::Backslash:
-            return QStringLiteral("Key file holds a backslash");
-        case Problem::EchoOption:
-            return QStringLiteral("Key file holds only an echo option");
-        case Problem::NotGbk:
-            return QStringLiteral("Key file holds characters GBK cannot encode");
-        case Problem::LineTooLong:
-            return QStringLiteral("Key file has a line too long for the console");
-    }
-    return {};
+    bytes.replace("\r\n", "\n");
+    bytes.replace('\r', '\n');
+    return bytes;
 }
 
-QString withLineFeeds(QString text)
+std::variant<QByteArray, Problem> read(const QString& path)
 {
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    return text;
+    auto content = key_file::readRegularFile(path, kMaxFileSize);
+    if (auto* bytes = std::get_if<QByteArray>(&content))
+        return withLineFeeds(std::move(*bytes));
+    return std::get<Problem>(content);
 }
 
-std::variant<QString, Problem> read(const QString& path)
+QByteArray echoCommand(const QByteArray& key)
 {
-    const auto content = key_file::readRegularFile(path, kMaxFileSize);
-    if (const auto* error = std::get_if<key_file::Error>(&content)) {
-        switch (*error) {
-            case key_file::Error::Missing:
-                return Problem::Missing;
-            case key_file::Error::Unreadable:
-                return Problem::Unreadable;
-            case key_file::Error::NotRegular:
-                return Problem::NotRegular;
-            case key_file::Error::TooLarge:
-                return Problem::TooLarge;
-        }
-    }
-    const QByteArray& bytes = std::get<QByteArray>(content);
-    QTextCodec::ConverterState state;
-    const QString text =
-        QTextCodec::codecForLocale()->toUnicode(bytes.constData(), bytes.size(), &state);
-    if (state.invalidChars > 0 || state.remainingChars > 0)
-        return Problem::NotText;
-    return withLineFeeds(text);
-}
-
-QString echoCommand(const QString& keyText)
-{
-    QString quoted = keyText;
-    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
-    return QStringLiteral("echo '") + quoted + QStringLiteral("' > Device.key.encrypted\r");
+    QByteArray quoted = key;
+    quoted.replace('\'', "'\\''");
+    return "echo '" + quoted + "' > Device.key.encrypted\r";
 }
 
 std::optional<QByteArray> encodeCommand(const QString& command)
@@ -86,30 +41,31 @@ std::optional<QByteArray> encodeCommand(const QString& command)
     return bytes;
 }
 
-std::variant<QByteArray, Problem> echoCommandBytes(const QString& keyText)
+std::variant<QByteArray, Problem> echoCommandBytes(const QByteArray& key)
 {
-    if (keyText.trimmed().isEmpty())
+    if (key.trimmed().isEmpty())
         return Problem::Empty;
-    for (const QChar c : keyText) {
+    for (const char c : key) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x80)
+            return Problem::NotAscii;
         // Inside the quotes the device's line editor and tty still act on these (^C, ^U, ^D,
-        // DEL...), and the rest of the line would run as a command.
-        if (c.category() == QChar::Other_Control && c != QLatin1Char('\n'))
+        // DEL, TAB's completion...), and the rest of the line would run as a command.
+        if ((byte < 0x20 && c != '\n') || byte == 0x7F)
             return Problem::ControlCharacter;
     }
-    if (keyText.contains(QLatin1Char('\\')))
+    if (key.contains('\\'))
         return Problem::Backslash;
     static const QRegularExpression echoOption(QStringLiteral("\\A-[neE]+\\z"));
-    if (echoOption.match(keyText).hasMatch())
+    if (echoOption.match(QString::fromLatin1(key)).hasMatch())
         return Problem::EchoOption;
-    const auto bytes = encodeCommand(echoCommand(keyText));
-    if (!bytes)
-        return Problem::NotGbk;
+    const QByteArray command = echoCommand(key);
     // The command ends in CR, which the tty turns into the last line's end.
-    for (const QByteArray& line : bytes->chopped(1).split('\n')) {
-        if (line.size() + 1 > kMaxConsoleLine)
+    for (const QByteArray& line : command.chopped(1).split('\n')) {
+        if (line.size() + 1 > kMaxCommandLine)
             return Problem::LineTooLong;
     }
-    return *bytes;
+    return command;
 }
 
 }  // namespace key_text

@@ -7,6 +7,7 @@
 #include "link/serial_link.h"
 #include "link/stop_token.h"
 #include "provision/run_console.h"
+#include "provision/thread_start.h"
 
 // The console of a real run: the connection it started on, waited on with the run's clock.
 // While it lives, a watch raises the run's stop token as soon as the device hangs up, so that a
@@ -15,14 +16,16 @@ class LinkConsole final : public RunConsole {
 public:
     static constexpr std::chrono::milliseconds kHangUpPoll{100};
 
-    LinkConsole(SerialLink::Connection& connection, Pause& pause, StopToken& stop);
+    // Throws std::system_error when the watch cannot start.
+    LinkConsole(SerialLink::Connection& connection, Pause& pause, StopToken& stop,
+                const ThreadStart& startThread = startSystemThread);
     ~LinkConsole() override;
     LinkConsole(const LinkConsole&) = delete;
     LinkConsole& operator=(const LinkConsole&) = delete;
 
     bool send(const QByteArray& bytes) override;
     bool discardInput() override;
-    int waitFor(const QString& text, int seconds) override;
+    int waitFor(const ExpectedReply& expected, int seconds) override;
 
 private:
     SerialLink::Connection& m_connection;

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include "link/reply_match.h"
+
 // The device console as a run drives it: the connection it started on.
 class RunConsole {
 public:
@@ -12,6 +14,6 @@ public:
     virtual bool send(const QByteArray& bytes) = 0;
     // Drops whatever the device sent that no wait has read yet; false when the link failed.
     virtual bool discardInput() = 0;
-    // 1 when `text` arrived within `seconds`, 0 otherwise.
-    virtual int waitFor(const QString& text, int seconds) = 0;
+    // 1 when `expected` arrived within `seconds`, 0 otherwise.
+    virtual int waitFor(const ExpectedReply& expected, int seconds) = 0;
 };

@@ -11,7 +11,7 @@ bool RunThreads::startDetached(std::function<void(StopToken&)> body)
         ++m_starting;
     }
     try {
-        std::thread([self = shared_from_this(), body = std::move(body)]() mutable {
+        m_start([self = shared_from_this(), body = std::move(body)]() mutable {
             StopToken stop;
             self->enter(&stop);
             body(stop);

@@ -17,18 +17,47 @@ TOVARO_PACKAGES=(
     util-linux mount xvfb xauth xdotool imagemagick libmagickcore-6.q16-6-extra libx11-dev
     # The package and its checks; debootstrap makes the root the package test installs into.
     dpkg-dev file desktop-file-utils lintian debootstrap
+    # Real shells the tests put behind the tool's line as a device's console; BusyBox's comes
+    # with the guest's packages.
+    dash bash
 )
 
-# Runs a command as root: directly, or through sudo.
-tovaro_as_root() {
-    if [ "$(id -u)" -eq 0 ]; then
-        "$@"
-    elif command -v sudo >/dev/null; then
-        sudo "$@"
-    else
-        echo "This needs root, and sudo is not installed. As root, run: $*" >&2
-        exit 1
+# tovaro_quietly [--tail N] LOG WHAT COMMAND...: COMMAND's output goes to LOG, which is shown
+# (its last N lines) only if COMMAND fails, with "WHAT failed"; returns COMMAND's status.
+tovaro_quietly() {
+    local lines=
+    if [ "$1" = --tail ]; then
+        lines=$2
+        shift 2
     fi
+    local log=$1 what=$2
+    shift 2
+    local status=0
+    "$@" >"$log" 2>&1 || status=$?
+    [ "$status" -eq 0 ] && return 0
+    if [ -n "$lines" ]; then tail -n "$lines" "$log" >&2; else cat "$log" >&2; fi
+    echo "$what failed (log: $log)" >&2
+    return "$status"
+}
+
+tovaro_can_be_root() {
+    [ "$(id -u)" -eq 0 ] || command -v sudo >/dev/null
+}
+
+# Runs a command as root: directly, or through sudo. Without either it fails, saying what to run.
+tovaro_as_root() {
+    if ! tovaro_can_be_root; then
+        echo "This account is not root and sudo is not installed. As root, run: $*" >&2
+        echo "then run $0 again." >&2
+        return 1
+    fi
+    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+tovaro_apt_install() {
+    tovaro_as_root apt-get -o DPkg::Lock::Timeout=600 update &&
+        tovaro_as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 \
+            install -y --no-install-recommends "$@"
 }
 
 tovaro_install_packages() {
@@ -40,32 +69,20 @@ tovaro_install_packages() {
     done
     [ ${#missing[@]} -eq 0 ] && return 0
 
-    local as_root=()
-    if [ "$(id -u)" -ne 0 ]; then
-        if ! command -v sudo >/dev/null; then
-            {
-                echo "These Debian packages are missing: ${missing[*]}"
-                echo "This account is not root and sudo is not installed. As root, run:"
-                echo "  apt-get install --no-install-recommends ${missing[*]}"
-                echo "then run $0 again."
-            } >&2
-            exit 1
-        fi
-        as_root=(sudo)
+    if ! tovaro_can_be_root; then
+        {
+            echo "These Debian packages are missing: ${missing[*]}"
+            echo "This account is not root and sudo is not installed. As root, run:"
+            echo "  apt-get install --no-install-recommends ${missing[*]}"
+            echo "then run $0 again."
+        } >&2
+        exit 1
     fi
-    # apt's progress goes to a log that is shown only if something fails.
     local log
     log=$(mktemp "${TMPDIR:-/tmp}/tovaro-apt.XXXXXX")
     echo "Installing ${#missing[@]} Debian packages (a few minutes the first time): ${missing[*]}"
-    if "${as_root[@]}" apt-get -o DPkg::Lock::Timeout=600 update >"$log" 2>&1 &&
-        "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 \
-            install -y --no-install-recommends "${missing[@]}" >>"$log" 2>&1; then
-        rm -f "$log"
-        return 0
-    fi
-    cat "$log" >&2
-    echo "Installing the packages failed (log: $log)" >&2
-    exit 1
+    tovaro_quietly "$log" "Installing the packages" tovaro_apt_install "${missing[@]}" || exit 1
+    rm -f "$log"
 }
 
 # tovaro_build DIR [cmake options...]
@@ -75,15 +92,10 @@ tovaro_build() {
     if [ ! -f "$dir/CMakeCache.txt" ]; then
         echo "Configuring and building in $dir (the first time takes a few minutes)"
         mkdir -p "$dir"
-        cmake -S "$TOVARO_ROOT" -B "$dir" -G "Unix Makefiles" "$@" >"$dir/configure.log" 2>&1 ||
-            { cat "$dir/configure.log" >&2; return 1; }
+        tovaro_quietly "$dir/configure.log" "Configuring in $dir" \
+            cmake -S "$TOVARO_ROOT" -B "$dir" -G "Unix Makefiles" "$@" || return 1
     fi
-    # Quiet unless it fails: the log then says why.
-    if ! cmake --build "$dir" -j "$TOVARO_JOBS" >"$dir/build.log" 2>&1; then
-        cat "$dir/build.log" >&2
-        echo "Build failed in $dir (log: $dir/build.log)" >&2
-        return 1
-    fi
+    tovaro_quietly "$dir/build.log" "Building in $dir" cmake --build "$dir" -j "$TOVARO_JOBS"
 }
 
 # The tests against a real console boot Debian's kernel and static BusyBox under QEMU.
@@ -93,24 +105,29 @@ TOVARO_GUEST_KERNEL=${TOVARO_GUEST_KERNEL:-${XDG_CACHE_HOME:-$HOME/.cache}/tovar
 # Unpacks the kernel image from Debian's kernel package into TOVARO_GUEST_KERNEL, once; the
 # package is never installed. The cloud flavour: a third of the download, and it boots to a
 # prompt in half the time under emulation.
+# tovaro_unpack_package DIR PACKAGE: PACKAGE downloaded into DIR and unpacked into DIR/unpacked.
+tovaro_unpack_package() (
+    cd "$1" && apt-get download -qq "$2" && dpkg-deb -x ./*.deb unpacked
+)
+
 tovaro_fetch_guest_kernel() {
     [ -s "$TOVARO_GUEST_KERNEL" ] && return 0
     local package tmp
     package=$(apt-cache depends linux-image-cloud-amd64 2>/dev/null |
         awk '/Depends: linux-image-/ { print $2; exit }')
     if [ -z "$package" ]; then
-        tovaro_as_root apt-get -o DPkg::Lock::Timeout=600 update -qq
+        tovaro_as_root apt-get -o DPkg::Lock::Timeout=600 update -qq || return 1
         package=$(apt-cache depends linux-image-cloud-amd64 |
             awk '/Depends: linux-image-/ { print $2; exit }')
     fi
     echo "Fetching the test guest's kernel from $package"
     tmp=$(mktemp -d)
-    if ! (cd "$tmp" && apt-get download -qq "$package" >download.log 2>&1 &&
-        dpkg-deb -x ./*.deb unpacked); then
-        cat "$tmp/download.log" >&2
+    if ! tovaro_quietly "$tmp.log" "Fetching $package" tovaro_unpack_package "$tmp" "$package"
+    then
         rm -rf "$tmp"
         return 1
     fi
+    rm -f "$tmp.log"
     mkdir -p "$(dirname "$TOVARO_GUEST_KERNEL")"
     # Renamed into place: other work trees may fetch into the same cache at the same time.
     cp "$tmp"/unpacked/boot/vmlinuz-* "$TOVARO_GUEST_KERNEL.$$" &&

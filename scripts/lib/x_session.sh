@@ -99,27 +99,35 @@ connect_and_start() {
     click 90 160
 }
 
-# Red or green pixels in the status line, whose top is 100 px below the menu bar.
-status_is_red() {
-    import -window "$WINDOW" -crop 411x40+180+115 -format '%c' histogram:info:- 2>/dev/null |
-        awk -F'[(),]' '{ if ($2 > 150 && $3 < 90 && $4 < 90) found = 1 } END { exit !found }'
+# Where the form starts inside the tool's X window: 0, 0 unless something draws the window's
+# frame into it (Wine does).
+frame_x=0 frame_y=0
+
+# status_is red|green: pixels of that colour in the status line, whose top is 100 px below the
+# menu bar.
+status_is() {
+    local colour
+    case "$1" in
+    red) colour='$2 > 150 && $3 < 90 && $4 < 90' ;;
+    green) colour='$3 > 100 && $2 < 60 && $4 < 60' ;;
+    *) fail "status_is: no colour $1" ;;
+    esac
+    import -window "$WINDOW" -crop "411x40+$((180 + frame_x))+$((115 + frame_y))" -format '%c' \
+        histogram:info:- 2>/dev/null |
+        awk -F'[(),]' "{ if ($colour) found = 1 } END { exit !found }"
 }
+
 # expect_red_login_failure START_MS: the status line turns red about 7 s after Start, as the
 # login check's two tries take; prints when.
 expect_red_login_failure() {
     local start=$1 elapsed
-    until status_is_red; do
+    until status_is red; do
         [ $(($(now_ms) - start)) -lt 20000 ] || fail "no red status within 20 s"
         sleep 0.2
     done
     elapsed=$(($(now_ms) - start))
     echo "red login failure after $elapsed ms"
     [ "$elapsed" -ge 6000 ] && [ "$elapsed" -le 10000 ] || fail "red after $elapsed ms, not about 7 s"
-}
-
-status_is_green() {
-    import -window "$WINDOW" -crop 411x40+180+115 -format '%c' histogram:info:- 2>/dev/null |
-        awk -F'[(),]' '{ if ($3 > 100 && $2 < 60 && $4 < 60) found = 1 } END { exit !found }'
 }
 
 result_box_open() {

@@ -188,6 +188,7 @@ private:
 };
 
 enum class Fault { None, DisconnectAtRestart };
+enum class Look { Fusion, TimeStamped, Application };
 
 // The run has shown its last status and let the guard go.
 bool runEnded(PC_software& window, const RecordingResultBox& box, int boxes)
@@ -201,6 +202,7 @@ bool runEnded(PC_software& window, const RecordingResultBox& box, int boxes)
 }  // namespace
 
 Q_DECLARE_METATYPE(Fault)
+Q_DECLARE_METATYPE(Look)
 
 class BusyBarPacerTest : public QObject {
     Q_OBJECT
@@ -230,23 +232,31 @@ private slots:
 
     void shouldMoveTheStylesStripesAsFastAndAsTheyLookWithoutIt_data()
     {
-        QTest::addColumn<bool>("timeStamped");
+        QTest::addColumn<Look>("look");
         QTest::addColumn<bool>("recoloured");  // half-way, after every step has been cached
-        QTest::addColumn<bool>("caching");
-        QTest::newRow("Fusion's stripes") << false << false << true;
-        QTest::newRow("Fusion's stripes, recoloured half-way") << false << true << true;
-        QTest::newRow("a style that draws more than the stripes") << true << false << false;
+        QTest::newRow("Fusion's stripes") << Look::Fusion << false;
+        QTest::newRow("Fusion's stripes, recoloured half-way") << Look::Fusion << true;
+        QTest::newRow("a style that draws more than the stripes") << Look::TimeStamped << false;
+        // Whatever the platform gives the tool (Windows' own styles under Wine).
+        QTest::newRow("the application's style") << Look::Application << false;
     }
 
     void shouldMoveTheStylesStripesAsFastAndAsTheyLookWithoutIt()
     {
-        QFETCH(bool, timeStamped);
+        QFETCH(Look, look);
         QFETCH(bool, recoloured);
-        QFETCH(bool, caching);
+        // Only Fusion's frames repeat within one of its steps, which is what the cache keeps.
+        const std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
         TimeStampingStyle timeStamping;
         PacedWindow w;
-        if (timeStamped)
+        if (look == Look::Fusion)
+            w.bar()->setStyle(fusion.get());
+        else if (look == Look::TimeStamped)
             w.bar()->setStyle(&timeStamping);
+        const bool fusionFrames =
+            look == Look::Fusion ||
+            (look == Look::Application && QApplication::style()->objectName().compare(
+                                              QLatin1String("fusion"), Qt::CaseInsensitive) == 0);
         QVERIFY(QTest::qWaitForWindowExposed(w.window.get()));
         w.bar()->setRange(0, 0);
         QTRY_VERIFY(w.pacer->pacedAnimation());
@@ -270,9 +280,11 @@ private slots:
             QCOMPARE(animation->currentTime(), expected);
             times << animation->currentTime();
             frames << onScreen(w.bar());
-            QVERIFY2(frames.last() != frames[k - 1], qPrintable(QString::number(k)));
+            // Other styles may draw the same frame twice; Fusion's stripes move every step.
+            if (fusionFrames)
+                QVERIFY2(frames.last() != frames[k - 1], qPrintable(QString::number(k)));
         }
-        QCOMPARE(w.pacer->isCachingFrames(), caching);
+        QCOMPARE(w.pacer->isCachingFrames(), fusionFrames);
 
         // The style alone, at the same times.
         delete w.pacer;
@@ -414,8 +426,9 @@ private slots:
             << int(LoginMode::Never) << false << key << Fault::None << 0 << "System not ready!";
         QTest::newRow("connection lost")
             << always << false << key << Fault::DisconnectAtRestart << 1 << "Connection lost!";
-        QTest::newRow("key refused") << always << false << QByteArray("KEY \xF0\x9F\x94\x91")
-                                     << Fault::None << 1 << "Key file holds characters";
+        QTest::newRow("key refused")
+            << always << false << QByteArray("KEY \xF0\x9F\x94\x91") << Fault::None << 1
+            << "Key file holds a character other than ASCII";
     }
 
     void shouldLeaveTheWindowAsWithoutAPacerAfterEachEnding()

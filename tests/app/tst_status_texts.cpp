@@ -3,8 +3,11 @@
 #include <QFontMetrics>
 #include <QtTest>
 
+#include <algorithm>
+#include <cstring>
+
 #include "app/Test_Tool.h"
-#include "provision/key_text.h"
+#include "provision/run_texts.h"
 #include "test_window.h"
 
 class StatusTextsTest : public QObject {
@@ -14,15 +17,8 @@ private slots:
     void shouldFitEveryStatusIntoTheStatusLine_data()
     {
         QTest::addColumn<QString>("text");
-        for (const char* text : {"Waiting", "Com port not connect !", "Waiting system response",
-                                 "Waiting Google certificate process complete",
-                                 "System not ready! Please check and try again!", "Successful",
-                                 "Fail!", "Connection lost! Check the device, try again."})
-            QTest::newRow(text) << QString(text);
-        for (int p = 0; p <= int(key_text::Problem::LineTooLong); ++p) {
-            const QString text = key_text::problemText(key_text::Problem(p));
-            QTest::newRow(qPrintable(text)) << text;
-        }
+        for (const char* text : run_text::kStatusTexts)
+            QTest::newRow(text) << QString::fromLatin1(text);
     }
 
     void shouldFitEveryStatusIntoTheStatusLine()
@@ -35,6 +31,25 @@ private slots:
         const int needed = QFontMetrics(status.font()).horizontalAdvance(text);
         QVERIFY2(needed <= room,
                  qPrintable(QStringLiteral("%1 px of %2 px").arg(needed).arg(room)));
+    }
+
+    // A refusal's text that is missing from the list would escape the fit check above.
+    void shouldListTheTextOfEveryRefusal()
+    {
+        const auto& all = run_text::kStatusTexts;
+        for (int p = 0; p <= int(key_text::kLastProblem); ++p) {
+            const char* text = run_text::problemText(key_text::Problem(p));
+            QVERIFY2(
+                std::any_of(all.begin(), all.end(),
+                            [&](const char* listed) { return std::strcmp(listed, text) == 0; }),
+                text);
+        }
+    }
+
+    void shouldStartWithTheFormsIdleText()
+    {
+        const auto window = makeTestWindow();
+        QCOMPARE(window->label_2->text(), QString::fromLatin1(run_text::kIdle));
     }
 };
 

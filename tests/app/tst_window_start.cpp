@@ -161,10 +161,22 @@ void WindowStartTest::shouldFocusConnectFirstAndTabThroughFourControls()
     QVERIFY(QTest::qWaitForWindowActive(w.get()));
     QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w->pushButton_2));
 
+    // Twice round, so the cycle closes on Connect rather than leaving the window.
     const QList<QWidget*> cycle{w->pushButton, w->comboBox, w->pushButton_25, w->pushButton_2};
-    for (QWidget* expected : cycle) {
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        QCOMPARE(QApplication::focusWidget()->objectName(), expected->objectName());
+    for (int round = 0; round < 2; ++round) {
+        for (QWidget* expected : cycle) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget()->objectName(), expected->objectName());
+        }
+    }
+    const QSet<QWidget*> focusable(cycle.begin(), cycle.end());
+    for (QWidget* widget :
+         {static_cast<QWidget*>(w->label), static_cast<QWidget*>(w->line),
+          static_cast<QWidget*>(w->progressBar), static_cast<QWidget*>(w->label_2),
+          static_cast<QWidget*>(w->statusbar), static_cast<QWidget*>(w->Ui_MainWindow::menuBar),
+          static_cast<QWidget*>(w->centralwidget)}) {
+        QVERIFY(!focusable.contains(widget));
+        QVERIFY2(widget->focusPolicy() == Qt::NoFocus, qPrintable(widget->objectName()));
     }
     QCOMPARE(runGuardValue(), 0);
 }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <future>
@@ -29,6 +30,7 @@
 #include "link/serial_link.h"
 #include "link/serial_port.h"
 #include "link/stop_token.h"
+#include "open_descriptors.h"
 #include "optional_printing.h"
 #include "port_holder.h"
 #include "pty_pair.h"
@@ -127,17 +129,53 @@ private:
     std::function<void()> m_finish;
 };
 
-// This process's descriptors that are open on `path`.
-QList<int> descriptorsOn(const QString& path)
-{
-    QList<int> fds;
-    const QDir dir(QStringLiteral("/proc/self/fd"));
-    for (const QString& entry : dir.entryList(QDir::Files | QDir::System)) {
-        if (QFile::symLinkTarget(dir.filePath(entry)) == path)
-            fds << entry.toInt();
+// The link's reports that the device went, and whether any came on the test's own thread.
+class GoneReports {
+public:
+    std::function<void()> handler()
+    {
+        return [this] {
+            std::lock_guard lock(m_mutex);
+            ++m_count;
+            m_onTestThread |= std::this_thread::get_id() == m_testThread;
+            m_changed.notify_all();
+        };
     }
-    return fds;
-}
+    bool waitFor(int count)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, 10s, [&] { return m_count >= count; });
+    }
+    int count() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_count;
+    }
+    bool anyOnTestThread() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_onTestThread;
+    }
+
+private:
+    const std::thread::id m_testThread = std::this_thread::get_id();
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_count = 0;
+    bool m_onTestThread = false;
+};
+
+// A link on a line of its own whose device the test can take away, with the link's reports.
+struct WatchedLink {
+    WatchedLink()
+    {
+        link.setGoneHandler(reports.handler());
+        link.setPortName(port.path());
+    }
+    PtyPair port;
+    GoneReports reports;
+    SerialLink link;  // last: its watch goes before the reports it writes to
+};
 
 // Whether the thread `tid` of this process is asleep in the kernel (blocked in a call).
 bool threadIsSleeping(long tid)
@@ -177,6 +215,11 @@ private slots:
     void shouldFailOperationsAfterHangUp();
     void shouldEndBlockedWriteWhenClosedFromOtherThread();
     void shouldNeverTouchReusedDescriptorWhileReopening();
+    void shouldReportAGoneDeviceOnceAndLetGoOfIt_data();
+    void shouldReportAGoneDeviceOnceAndLetGoOfIt();
+    void shouldKeepWatchingAPortThatChattersOrGoesQuiet();
+    void shouldStopWatchingWhenTheOperatorCloses();
+    void shouldCountARunThatLeftAfterItsDeviceWentAsOnIt();
 };
 
 void SerialLinkTest::shouldApplyLineSettingsOnOpen()
@@ -863,6 +906,100 @@ void SerialLinkTest::shouldNeverTouchReusedDescriptorWhileReopening()
     QVERIFY2(lost > 0, "the poller never held a connection when its open closed");
     QCOMPARE(unraised.load(), 0);
     previous.clear();
+}
+
+void SerialLinkTest::shouldReportAGoneDeviceOnceAndLetGoOfIt_data()
+{
+    QTest::addColumn<bool>("underARun");
+    QTest::newRow("idle") << false;
+    QTest::newRow("under a run") << true;
+}
+
+void SerialLinkTest::shouldReportAGoneDeviceOnceAndLetGoOfIt()
+{
+    QFETCH(bool, underARun);
+    WatchedLink watched;
+    QVERIFY(watched.port.isValid());
+    SerialLink& link = watched.link;
+    const QList<int> testOwn = descriptorsOn(watched.port.path());
+    QVERIFY(link.open());
+    QCOMPARE(descriptorsOn(watched.port.path()).size(), testOwn.size() + 1);
+    QCOMPARE(link.closeIfGone(), SerialLink::Gone::No);
+    StopToken stop;
+    std::optional<Connection> connection = underARun ? link.connection(stop) : std::nullopt;
+    QCOMPARE(connection.has_value(), underARun);
+
+    watched.port.hangUp();
+
+    QVERIFY(watched.reports.waitFor(1));
+    QVERIFY(!watched.reports.anyOnTestThread());
+    // Only the GUI thread closes the link; meanwhile no run starts on the dead port.
+    QVERIFY(link.isOpen());
+    StopToken late;
+    QVERIFY(!link.connection(late));
+    QCOMPARE(link.closeIfGone(),
+             underARun ? SerialLink::Gone::UnderARun : SerialLink::Gone::WhileIdle);
+    QVERIFY(!link.isOpen());
+    QCOMPARE(descriptorsOn(watched.port.path()), testOwn);
+    QCOMPARE(stop.reason(), underARun ? Reason::ConnectionClosed : Reason::None);
+    QCOMPARE(link.closeIfGone(), SerialLink::Gone::No);
+    QCOMPARE(watched.reports.count(), 1);
+}
+
+void SerialLinkTest::shouldKeepWatchingAPortThatChattersOrGoesQuiet()
+{
+    WatchedLink watched;
+    QVERIFY(watched.port.isValid());
+    QVERIFY(watched.link.open());
+    StopToken stop;
+    auto connection = watched.link.connection(stop);
+    QVERIFY(connection);
+    const auto looks = 4 * SerialPort::kGoneCheck;
+
+    // Bytes nobody reads yet, then nothing, each for several of the watch's looks.
+    QVERIFY(watched.port.send("boot log\r\n"));
+    std::this_thread::sleep_for(looks);
+    QVERIFY(watched.port.send("root@tovaro:~# "));
+    std::this_thread::sleep_for(looks);
+
+    QCOMPARE(watched.reports.count(), 0);
+    QCOMPARE(watched.link.closeIfGone(), SerialLink::Gone::No);
+    QVERIFY(watched.link.isOpen());
+    // The watch took none of them.
+    QCOMPARE(connection->read(64), std::optional<QByteArray>("boot log\r\nroot@tovaro:~# "));
+    watched.port.hangUp();
+    QVERIFY(watched.reports.waitFor(1));
+    QCOMPARE(watched.link.closeIfGone(), SerialLink::Gone::UnderARun);
+}
+
+void SerialLinkTest::shouldStopWatchingWhenTheOperatorCloses()
+{
+    WatchedLink watched;
+    QVERIFY(watched.port.isValid());
+    QVERIFY(watched.link.open());
+    watched.link.close();
+    watched.port.hangUp();
+    std::this_thread::sleep_for(2 * SerialPort::kGoneCheck);
+    QCOMPARE(watched.reports.count(), 0);
+    QCOMPARE(watched.link.closeIfGone(), SerialLink::Gone::No);
+}
+
+void SerialLinkTest::shouldCountARunThatLeftAfterItsDeviceWentAsOnIt()
+{
+    // No watch of the link's own here: the run that saw the loss is the first to tell of it,
+    // as when it ends before the watch has looked.
+    PtyPair port;
+    QVERIFY(port.isValid());
+    SerialLink link;
+    {
+        StopToken stop;
+        auto connection = openOn(link, port.path(), stop);
+        QVERIFY(connection);
+        port.hangUp();
+        QVERIFY(connection->hungUp());
+    }
+    QCOMPARE(link.closeIfGone(), SerialLink::Gone::UnderARun);
+    QVERIFY(!link.isOpen());
 }
 
 QTEST_MAIN(SerialLinkTest)

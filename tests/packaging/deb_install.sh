@@ -2,12 +2,15 @@
 # The Debian package: its control fields and files, an install with apt-get, a run started
 # through /usr/bin/tovaro-cert-tool that reads the key the operator put beside the executable in
 # /opt/tovaro-cert-tool/, and a removal that leaves that key alone and nothing else.
-# All of it in a throwaway Debian 12 root (tests/packaging/throwaway_root.sh): this machine's
-# packages stay as they were, whatever the machine has installed and however the test ends.
-# Needs root (for the root's chroot and mounts); exits 77 (skipped) otherwise, saying why.
-#   deb_install.sh BUILD_DIR SAMPLE_KEY VERSION
+# All of it in a throwaway root of the Debian release RELEASE (tests/packaging/throwaway_root.sh):
+# this machine's packages stay as they were, whatever the machine has installed and however the
+# test ends. The package is the one built on Debian 12; on Debian 13 the t64 libraries provide
+# the names it depends on. Needs root (for the root's chroot and mounts); exits 77 (skipped)
+# otherwise, saying why.
+#   deb_install.sh BUILD_DIR SAMPLE_KEY VERSION RELEASE
 set -euo pipefail
 build=$1 sample=$2 version=$3
+export THROWAWAY_ROOT_RELEASE=$4
 here=$(cd "$(dirname "$0")" && pwd)
 skip() { echo "SKIP: $*"; exit 77; }
 source "$here/throwaway_root.sh"
@@ -106,7 +109,7 @@ exec chroot "$root" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/root LANG=C.UTF-8 \
     sh -c 'cd /tmp && exec tovaro-cert-tool'
 EOF
 chmod +x "$work/tool-in-root"
-operator_run "$work/tool-in-root" "$root$key" "$build/tovaro-device-sim" "$out/deb-run.png"
+operator_run "$work/tool-in-root" "$root$key" "$build/tovaro-device-sim" "$out/deb-run-$THROWAWAY_ROOT_RELEASE.png"
 
 in_root "$root" apt-get -o DPkg::Lock::Timeout=600 remove -y tovaro-cert-tool \
     >"$work/apt.log" 2>&1 || fail "apt-get remove failed: $(cat "$work/apt.log")"
@@ -117,4 +120,4 @@ done
 cmp -s "$sample" "$root$key" || fail "the removal did not leave the operator's key alone"
 rm -f "$root$key"
 rmdir "$root$folder" || fail "the removal left more than the key in $folder: $(ls -A "$root$folder")"
-echo "ok: installed with apt-get in a throwaway root, ran through the link, removed"
+echo "ok: installed with apt-get in a throwaway $THROWAWAY_ROOT_RELEASE root, ran through the link, removed"

@@ -1,8 +1,10 @@
 # shellcheck shell=bash
-# Sourced by the tests that install packages: a Debian 12 root of their own to install into,
-# so this machine's packages stay as they were. The root is unpacked fresh for every run from a
-# tarball made once (debootstrap minbase plus the packages asked for) and kept outside the source
-# tree in $TOVARO_ROOT_CACHE (default /var/tmp/tovaro-cert-tool-roots). Its mounts live in a
+# Sourced by the tests that install packages: a Debian root of their own to install into, so
+# this machine's packages stay as they were. The release is $THROWAWAY_ROOT_RELEASE (bookworm
+# unless set; trixie comes from the same mirror). The root is unpacked fresh for every run from a
+# tarball made once per release (debootstrap minbase plus the packages asked for) and kept
+# outside the source tree in $TOVARO_ROOT_CACHE (default /var/tmp/tovaro-cert-tool-roots). Its
+# mounts live in a
 # mount namespace of the test's own, which ends with the test, and are unmounted before the
 # root's folder is removed.
 #
@@ -13,6 +15,7 @@
 #   throwaway_root_unmount DIR              # before DIR is removed
 
 cache=${TOVARO_ROOT_CACHE:-/var/tmp/tovaro-cert-tool-roots}
+throwaway_release=${THROWAWAY_ROOT_RELEASE:-bookworm}
 
 # Sets THROWAWAY_ROOT_WHY when this machine cannot make such a root.
 throwaway_root_usable() {
@@ -21,6 +24,8 @@ throwaway_root_usable() {
         THROWAWAY_ROOT_WHY="needs root: debootstrap, chroot and mounts make the root to install into"
     elif ! command -v debootstrap >/dev/null; then
         THROWAWAY_ROOT_WHY="debootstrap is not installed (scripts/test installs it)"
+    elif [ ! -e "/usr/share/debootstrap/scripts/$throwaway_release" ]; then
+        THROWAWAY_ROOT_WHY="this debootstrap cannot make a $throwaway_release root (too old)"
     elif [ -z "${TOVARO_PRIVATE_MOUNTS:-}" ] && [ -z "$(mount_namespace_propagation)" ]; then
         THROWAWAY_ROOT_WHY="no mount namespace of its own here (unshare -m is refused)"
     fi
@@ -58,7 +63,8 @@ debian_mirror() {
 }
 
 # make_tarball TARBALL COMMAND...: runs COMMAND with an empty folder as $1 and packs it into
-# TARBALL; several tests may ask at once, so one makes it and the others wait.
+# TARBALL; several tests may ask at once, so one makes it and the others wait. A lock per
+# tarball: the releases' roots are made side by side.
 make_tarball() {
     local tarball=$1
     shift
@@ -77,11 +83,14 @@ make_tarball() {
         throwaway_root_unmount "$dir"
         tar -C "$dir" -cf "$tarball.part" . && mv "$tarball.part" "$tarball" || exit 1
         rm -rf "$dir" "$dir.log"
-    ) 9>"$cache/lock"
+    ) 9>"$tarball.lock"
 }
 
+# The archive's signature is checked against the machine's keyring, which on Debian 12 holds
+# the keys that sign Debian 13 too.
 debootstrap_minbase() {
-    debootstrap --variant=minbase bookworm "$1" "$(debian_mirror)"
+    debootstrap --variant=minbase --keyring=/usr/share/keyrings/debian-archive-keyring.gpg \
+        "$throwaway_release" "$1" "$(debian_mirror)"
 }
 
 # install_into_copy BASE PACKAGES DIR: DIR becomes BASE with PACKAGES (blank separated) added.
@@ -116,15 +125,15 @@ mount_root() {
 throwaway_root_unpack() {
     local root=$1
     shift
-    local base=$cache/bookworm-minbase.tar
+    local base=$cache/$throwaway_release-minbase.tar
     [ -s "$base" ] || make_tarball "$base" debootstrap_minbase ||
-        fail "debootstrap of a bookworm minbase root failed"
+        fail "debootstrap of a $throwaway_release minbase root failed"
     local packages
     packages=$(printf '%s\n' "$@" | LC_ALL=C sort -u | tr '\n' ' ')
     local tarball
-    tarball=$cache/bookworm-minbase-$(sha256sum <<<"$packages" | cut -c1-16).tar
+    tarball=$cache/$throwaway_release-minbase-$(sha256sum <<<"$packages" | cut -c1-16).tar
     [ -s "$tarball" ] || make_tarball "$tarball" install_into_copy "$base" "$packages" ||
-        fail "installing $packages into a bookworm root failed"
+        fail "installing $packages into a $throwaway_release root failed"
     mkdir -p "$root"
     tar -C "$root" -xf "$tarball"
     mount_root "$root"

@@ -48,13 +48,17 @@ public:
         return true;
     }
 
-    int waitFor(const QString& text, int seconds) override
+    int waitFor(const ExpectedReply& expected, int seconds) override
     {
-        auto& results = waitResults[text];
+        auto& results = waitResults[expected.text];
         const int result = results.empty() ? 0 : results.front();
         if (!results.empty())
             results.pop_front();
-        record(QStringLiteral("wait %1 %2 -> %3").arg(text).arg(seconds).arg(result));
+        const bool entry = expected.kind == ExpectedReply::Kind::ListingEntry;
+        record(QStringLiteral("wait %1%2 %3 -> %4")
+                   .arg(expected.text, entry ? " as entry" : "")
+                   .arg(seconds)
+                   .arg(result));
         return stop.raised() ? 0 : result;
     }
 

@@ -1,6 +1,5 @@
 // The run's script step by step against a recording console, view, clock and box.
 #include <QTemporaryDir>
-#include <QTextCodec>
 #include <QtTest>
 
 #include <optional>
@@ -10,6 +9,7 @@
 #include "provision/certificate_run.h"
 #include "provision/key_text.h"
 #include "provision/run_guard.h"
+#include "provision/run_texts.h"
 #include "run_script.h"
 
 using namespace run_script;
@@ -29,6 +29,12 @@ bool writeFile(const QString& path, const QByteArray& bytes)
 QStringList full(const QList<int>& login = {1}, const QList<int>& key = {1})
 {
     return fullRun(login, key, kKey);
+}
+
+// Every step of a run that gets through its checks, to the box or the login failure's end.
+QStringList whole(const QList<int>& login, const QList<int>& key)
+{
+    return login.contains(1) ? full(login, key) : opening() + loginCheck(login) + loginFailure();
 }
 
 bool changesTheDevice(const QString& step)
@@ -152,7 +158,6 @@ private slots:
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<int>("problem");
         using P = key_text::Problem;
-        const QByteArray longLine(4095 - 6, 'A');  // "echo '" + the line + its LF: 4096
         QTest::newRow("missing") << "missing" << QByteArray() << int(P::Missing);
         QTest::newRow("a directory") << "directory" << QByteArray() << int(P::NotRegular);
         for (const KeyFileStandIn& standIn : keyFileStandIns())
@@ -162,8 +167,22 @@ private slots:
         QTest::newRow("empty") << "file" << QByteArray() << int(P::Empty);
         QTest::newRow("only line ends and blanks")
             << "file" << QByteArray(" \r\n\n  \r") << int(P::Empty);
-        QTest::newRow("not GBK") << "file" << QByteArray("KEY \xF0\x9F\x94\x91\n")
-                                 << int(P::NotGbk);
+        // Whatever this PC's code page or the device's locale: the bytes would not mean the same.
+        QTest::newRow("U+2010") << "file"
+                                << QByteArray(
+                                       "AB\xE2\x80\x90"
+                                       "CD\n")
+                                << int(P::NotAscii);
+        QTest::newRow("a Chinese character")
+            << "file" << QByteArray("\xE4\xB8\xAD\n") << int(P::NotAscii);
+        QTest::newRow("e acute") << "file" << QByteArray("caf\xC3\xA9") << int(P::NotAscii);
+        QTest::newRow("outside GBK")
+            << "file" << QByteArray("KEY \xF0\x9F\x94\x91\n") << int(P::NotAscii);
+        QTest::newRow("a C1 control") << "file"
+                                      << QByteArray(
+                                             "AB\xC2\x85"
+                                             "CD")
+                                      << int(P::NotAscii);
         for (const char c :
              {'\0', '\t', '\x1b', '\x03', '\x15', '\x1a', '\x04', '\x7f', '\x0b', '\x0c'})
             QTest::addRow("control character %02x", c)
@@ -172,22 +191,16 @@ private slots:
         for (const char* option : {"-n", "-e", "-E", "-neE", "-nn"})
             QTest::addRow("only the option %s", option)
                 << "file" << QByteArray(option) << int(P::EchoOption);
-        QTest::newRow("a line longer than the console's")
-            << "file" << QByteArray("AAA\n") + QByteArray(4095, 'A') + "\nBBB"
+        // A line of the echo command, its line end included, holds at most 1,000 bytes.
+        QTest::newRow("a line of 1,001 bytes")
+            << "file" << QByteArray("AAA\n") + QByteArray(1000, 'A') + "\nBBB"
             << int(P::LineTooLong);
-        QTest::newRow("a last line longer than the console's")
-            << "file" << QByteArray("AAA\n") + QByteArray(4071, 'A') << int(P::LineTooLong);
-        QTest::newRow("a first line longer than the console's")
-            << "file" << longLine + "\nBBB" << int(P::LineTooLong);
-        if (QTextCodec::codecForLocale()->mibEnum() == 106)  // a UTF-8 system
-            QTest::newRow("not text") << "file" << QByteArray("KEY \xE9\n") << int(P::NotText);
-        // Where the system encoding reads these bytes with a C1 control among them (UTF-8,
-        // Latin-1; not the ANSI code pages of Windows).
-        const QByteArray c1(
-            "AB\xC2\x85"
-            "CD");
-        if (QTextCodec::codecForLocale()->toUnicode(c1).contains(QChar(0x85)))
-            QTest::newRow("C1 control") << "file" << c1 << int(P::ControlCharacter);
+        QTest::newRow("a last line of 1,001 bytes")
+            << "file" << QByteArray("AAA\n") + QByteArray(976, 'A') << int(P::LineTooLong);
+        QTest::newRow("a first line of 1,001 bytes")
+            << "file" << QByteArray(994, 'A') + "\nBBB" << int(P::LineTooLong);
+        QTest::newRow("the key as provided on one line")
+            << "file" << QByteArray(2379, 'A') << int(P::LineTooLong);
         if (permissionsCanHideAFile())
             QTest::newRow("no permission")
                 << "unreadable" << QByteArray("KEY") << int(P::Unreadable);
@@ -218,7 +231,7 @@ private slots:
         QFile::remove(path);
 
         QCOMPARE(m_run->steps, opening() + loginCheck({1}) + keyUpToCd() +
-                                   refusal(key_text::problemText(key_text::Problem(problem))));
+                                   refusal(run_text::problemText(key_text::Problem(problem))));
         QCOMPARE(m_run->statusDetail, QDir::toNativeSeparators(path));  // as the operator reads it
     }
 
@@ -226,26 +239,29 @@ private slots:
     {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QByteArray>("echoed");
-        const QByteArray longest(4095 - 7, 'A');  // with "echo '" and its LF: 4094
         QTest::newRow("CR LF lines") << QByteArray("AB\r\nCD\r\n") << QByteArray("AB\nCD\n");
+        QTest::newRow("lone CR lines") << QByteArray("AB\rCD") << QByteArray("AB\nCD");
         QTest::newRow("an option and more") << QByteArray("-n AB") << QByteArray("-n AB");
         QTest::newRow("a dash word that is no option") << QByteArray("-x") << QByteArray("-x");
         QTest::newRow("an option on its own line") << QByteArray("-n\nAB") << QByteArray("-n\nAB");
         QTest::newRow("shell text stays inert")
             << QByteArray("$(reboot) `id` ; | &") << QByteArray("$(reboot) `id` ; | &");
         QTest::newRow("a quote") << QByteArray("it's") << QByteArray("it'\\''s");
-        QTest::newRow("GBK text") << QByteArray("\xE4\xB8\xAD") << QByteArray("\xD6\xD0");
+        QByteArray ascii;
+        for (char c = 0x20; c <= 0x7E; ++c)
+            ascii += c == '\\' ? QByteArray() : QByteArray(1, c);
+        QTest::newRow("every printable ASCII character but the backslash")
+            << ascii << QByteArray(ascii).replace("'", "'\\''");
+        // Console lines of 1,000 bytes each, line ends included.
         const QByteArray inside =
-            longest + "\n" + QByteArray(4094, 'B') + "\n" + QByteArray(4070, 'C');
-        QTest::newRow("lines just inside the console's") << inside << inside;
+            QByteArray(993, 'A') + "\n" + QByteArray(999, 'B') + "\n" + QByteArray(975, 'C');
+        QTest::newRow("lines of 1,000 bytes") << inside << inside;
     }
 
     void shouldSendEveryKeyTheDeviceStoresAsItStands()
     {
         QFETCH(QByteArray, content);
         QFETCH(QByteArray, echoed);
-        if (QTextCodec::codecForLocale()->mibEnum() != 106 && content.contains('\xE4'))
-            QSKIP("needs a UTF-8 system encoding");
         const QString path = m_dir.filePath(kKeyName);
         QVERIFY(QFile::remove(path) && writeFile(path, content));
         answer({1}, {1});
@@ -285,38 +301,43 @@ private slots:
 
     // A connection that closes at any point before the verdict ends the run there: nothing more
     // reaches the device, and the verdict is FAIL, never a PASS earned on another connection.
+    // Once the device has answered the last check, the verdict and its ending stand.
     void shouldEndWithConnectionLostWhenTheConnectionCloses_data()
     {
         QTest::addColumn<int>("stopAt");
+        QTest::addColumn<QList<int>>("login");
         QTest::addColumn<QList<int>>("key");
-        for (const QList<int>& key : {QList<int>{1}, QList<int>{0, 0}}) {
-            const int steps = fullRun({1}, key, kKey).size();
-            for (int i = 0; i < steps; ++i)
-                QTest::addRow("key %s, after step %d", key.size() == 1 ? "seen" : "unseen", i)
-                    << i << key;
-        }
+        const auto addRows = [](const char* name, const QList<int>& login, const QList<int>& key) {
+            for (int i = 0; i < whole(login, key).size(); ++i)
+                QTest::addRow("%s, after step %d", name, i) << i << login << key;
+        };
+        addRows("key seen", {1}, {1});
+        addRows("key unseen", {1}, {0, 0});
+        addRows("login failed", {0, 0}, {});
     }
 
     void shouldEndWithConnectionLostWhenTheConnectionCloses()
     {
         QFETCH(int, stopAt);
+        QFETCH(QList<int>, login);
         QFETCH(QList<int>, key);
-        answer({1}, key);
+        answer(login, key);
         m_run->stopAtStep = stopAt;
         m_run->stopReason = StopToken::Reason::ConnectionClosed;
 
         run();
 
-        const QStringList whole = fullRun({1}, key, kKey);
+        const QStringList all = whole(login, key);
         const QStringList& steps = m_run->steps;
-        const int box = whole.indexOf(QRegularExpression("box .*"));
-        if (stopAt > box) {
-            QCOMPARE(steps, whole);
+        // The token is raised as step stopAt - 1 is taken; a wait it cuts short gives 0.
+        const int lastWait = all.lastIndexOf(QRegularExpression("^wait .*"));
+        if (stopAt - 1 > lastWait) {
+            QCOMPARE(steps, all);
             return;
         }
         QVERIFY2(steps.endsWith(refusal(kLost).last()), qPrintable(steps.join('\n')));
         const int kept = steps.size() - refusal(kLost).size();
-        QCOMPARE(steps.mid(0, kept), whole.mid(0, kept));
+        QCOMPARE(steps.mid(0, kept), all.mid(0, kept));
         QCOMPARE(steps.mid(kept), refusal(kLost));
         for (const QString& late : steps.mid(stopAt))
             QVERIFY2(!changesTheDevice(late), qPrintable(late));

@@ -11,6 +11,9 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "provision/run_guard.h"
 #include "run_script.h"
@@ -157,6 +160,30 @@ private slots:
         splitListing.factoryFiles["a\u2713.txt"] = "x";
         splitListing.splitCharacterPause = 20ms;
         QTest::newRow("a listing split inside a character") << splitListing << "pass";
+
+        // The key check takes client.key.bin only as a whole entry of the listing.
+        for (const auto& [name, style] :
+             {std::pair{"a coloured listing", devicesim::ListingStyle::Coloured},
+              std::pair{"a listing one name a line", devicesim::ListingStyle::OnePerLine},
+              std::pair{"a listing in columns", devicesim::ListingStyle::Columns}}) {
+            DeviceOptions listing = base;
+            listing.listingStyle = style;
+            QTest::newRow(name) << listing << "pass";
+        }
+        DeviceOptions slowListing = base;
+        slowListing.listingStyle = devicesim::ListingStyle::Coloured;
+        slowListing.bytePacing = 200us;  // the entry arrives over many reads
+        QTest::newRow("a listing one byte a write") << slowListing << "pass";
+
+        DeviceOptions partOnly = base;
+        partOnly.storeFails = true;
+        partOnly.chatter["ls"] = "client.key.bin.part\r\n";
+        QTest::newRow("only a part file listed") << partOnly << "fail";
+
+        DeviceOptions pathInLog = base;
+        pathInLog.storeFails = true;
+        pathInLog.chatter["ls"] = "teeStoreKey: open /factory/client.key.bin failed\r\n";
+        QTest::newRow("the key's path in a log line") << pathInLog << "fail";
     }
 
     void shouldJudgeEachCheckByItsOwnReplyOnly()
@@ -200,8 +227,21 @@ private slots:
         QTest::newRow("quotes that would run commands")
             << "inline" << QByteArray("A'; rm -rf /factory ;'B\n'")
             << QByteArray("A'; rm -rf /factory ;'B\n'\n");
-        QTest::newRow("Chinese text") << "inline" << QByteArray("\xE4\xB8\xAD\xE6\x96\x87")
-                                      << QByteArray("\xD6\xD0\xCE\xC4\n");
+        // Only printable ASCII is the same on every device's locale and every PC's code page.
+        QTest::newRow("Chinese text")
+            << "inline" << QByteArray("\xE4\xB8\xAD\xE6\x96\x87") << QByteArray();
+        QTest::newRow("U+2010") << "inline"
+                                << QByteArray(
+                                       "AB\xE2\x80\x90"
+                                       "CD")
+                                << QByteArray();
+        QTest::newRow("e acute") << "inline" << QByteArray("caf\xC3\xA9") << QByteArray();
+        QTest::newRow("a tab") << "inline" << QByteArray("AB\tCD") << QByteArray();
+        QTest::newRow("a line of 1,001 bytes")
+            << "inline" << QByteArray("A\n") + QByteArray(1000, 'K') + "\nB" << QByteArray();
+        QTest::newRow("a line of 1,000 bytes")
+            << "inline" << QByteArray("A\n") + QByteArray(999, 'K') + "\nB"
+            << QByteArray("A\n") + QByteArray(999, 'K') + "\nB\n";
         QTest::newRow("a character GBK cannot encode")
             << "inline" << QByteArray("KEY \xF0\x9F\x94\x91") << QByteArray();
         QTest::newRow("a directory in its place") << "directory" << QByteArray() << QByteArray();
@@ -356,6 +396,57 @@ private slots:
         QVERIFY(!station.received().contains("rm -rf"));
     }
 
+    // The operator unplugs on seeing the verdict, or the device drops the line once it has
+    // answered the last check: nothing more is sent, so the verdict and its ending stand.
+    void shouldKeepTheVerdictWhenTheDeviceHangsUpAfterAnswering_data()
+    {
+        QTest::addColumn<int>("login");
+        QTest::addColumn<QString>("ending");
+        QTest::newRow("after the listing") << int(LoginMode::Always) << "pass";
+        QTest::newRow("inside the login failure's ending")
+            << int(LoginMode::Never) << "login failure";
+    }
+
+    void shouldKeepTheVerdictWhenTheDeviceHangsUpAfterAnswering()
+    {
+        QFETCH(int, login);
+        QFETCH(QString, ending);
+        DeviceOptions options;
+        options.restartDelay = 100ms;
+        options.login = LoginMode(login);
+        Station station(options, kClockScale);
+        // The first pause after the last check: the listing's, or the login failure's first.
+        const QByteArray lastCheck = ending == "pass" ? "ls /factory\r" : "root\rroot\r";
+        std::atomic<bool> hungUp{false};
+        station.pause->setHook([&](int, double seconds, StopToken& stop) {
+            if (seconds != 0.2 || hungUp || !station.received().endsWith(lastCheck))
+                return;
+            hungUp = true;
+            station.device.stop();
+            stop.sleepFor(60s);  // until the run has seen the hang-up
+        });
+
+        station.window->pushButton_25->click();
+        QTRY_VERIFY_WITH_TIMEOUT(station.runEnded(ending == "pass" ? 1 : 0), 20000);
+
+        PC_software& w = *station.window;
+        QVERIFY(hungUp);
+        QCOMPARE(station.received().right(lastCheck.size()), lastCheck);
+        QCOMPARE(w.progressBar->maximum(), 1);
+        QCOMPARE(w.pushButton_25->text(), QString("Start\n Certificate"));
+        if (ending == "pass") {
+            QCOMPARE(w.label_2->text(), QString("Successful"));
+            QCOMPARE(w.label_2->styleSheet(), QString("color:green"));
+            QCOMPARE(w.progressBar->value(), 1);
+            QCOMPARE(station.box->shown(), QStringList{"PASS/Result/0"});
+        } else {
+            QCOMPARE(w.label_2->text(), QString("System not ready! Please check and try again!"));
+            QCOMPARE(w.label_2->styleSheet(), QString("color:red"));
+            QCOMPARE(w.progressBar->value(), 0);
+            QVERIFY(station.box->shown().isEmpty());
+        }
+    }
+
     // The operator moves the cable to another device, or reconnects, in the middle of a run:
     // the run ends at once, in its pause, and nothing more reaches either device.
     void shouldNeverContinueARunOnAnotherConnection_data()
@@ -424,6 +515,60 @@ private slots:
         QCOMPARE(station.box->shown(), QStringList{"FAIL/Result/16"});
         QCOMPARE(station.window->label_2->text(), kConnectionLost);
         QVERIFY(!station.received().contains("ls /factory"));
+    }
+
+    // A PC out of threads (a process limit): the press or the run fails before anything is sent,
+    // the tool stays up, and the next press with threads to spare provisions the device.
+    void shouldFailWithoutACrashWhenAThreadCannotStart_data()
+    {
+        QTest::addColumn<int>("failingStart");
+        QTest::addColumn<int>("boxes");
+        QTest::newRow("the run's thread") << 0 << 0;
+        QTest::newRow("the hang-up watch") << 1 << 1;
+    }
+
+    void shouldFailWithoutACrashWhenAThreadCannotStart()
+    {
+        QFETCH(int, failingStart);
+        QFETCH(int, boxes);
+        DeviceOptions options;
+        options.restartDelay = 100ms;
+        devicesim::SimulatedDevice device(options);
+        device.start();
+        QTemporaryDir dir;
+        QFile key(dir.filePath("Tovaro_5816K.key.encrypted"));
+        QVERIFY(key.open(QIODevice::WriteOnly) && key.write(Station::kKey) > 0);
+        key.close();
+        qputenv("TOVARO_SERIAL_PORTS", QByteArray::fromStdString(device.slavePath()));
+        auto box = std::make_shared<RecordingResultBox>();
+        std::atomic<int> starts{0};
+        std::atomic<bool> failing{true};
+        const ThreadStart start = [&](std::function<void()> body) {
+            if (failing && starts++ == failingStart)
+                throw std::system_error(
+                    std::make_error_code(std::errc::resource_unavailable_try_again));
+            return std::thread(std::move(body));
+        };
+        PC_software w(PC_software::Platform{std::make_shared<RecordingPause>(kClockScale), box,
+                                            dir.path(), start});
+        w.show();
+        w.pushButton_2->click();
+
+        w.pushButton_25->click();
+        QTRY_VERIFY_WITH_TIMEOUT(box->shown().size() == boxes && runGuardValue() == 0 &&
+                                     w.label_2->text() ==
+                                         "PC out of resources! Close programs, "
+                                         "try again.",
+                                 20000);
+        QCOMPARE(w.label_2->styleSheet(), QString("color:red"));
+        QCOMPARE(box->shown(), boxes ? QStringList{"FAIL/Result/16"} : QStringList{});
+        QCOMPARE(QByteArray::fromStdString(device.received()), QByteArray());
+
+        failing = false;
+        w.pushButton_25->click();
+        QTRY_VERIFY_WITH_TIMEOUT(box->shown().size() == boxes + 1 && runGuardValue() == 0, 20000);
+        QCOMPARE(box->shown().last(), QString("PASS/Result/0"));
+        QTRY_COMPARE(w.label_2->text(), QString("Successful"));
     }
 
     // The operator closes the window while the real result box is open: the event loop ends

@@ -108,9 +108,10 @@ private slots:
                     break;
             }
             QTRY_COMPARE(runGuardValue(), 0);
-            // Each run's thread is gone, and after each passing run (the link open on the same
-            // port) exactly the same descriptors are open.
-            QTRY_COMPARE(runningThreads(), threads);
+            // Each run's thread is gone (the link's watch lives while the link is open), and
+            // after each passing run (the link open on the same port) exactly the same
+            // descriptors are open.
+            QTRY_COMPARE(runningThreads(), threads - (w.ser.isOpen() ? 0 : 1));
             if (run == 10) {
                 descriptors = openDescriptors();
                 residentAtStart = residentKiB();

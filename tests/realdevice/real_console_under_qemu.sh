@@ -2,7 +2,9 @@
 # The real tool under Xvfb against a real Linux kernel and BusyBox shell under QEMU, driven as an
 # operator would. The device's console is an emulated UART behind a pty; a second UART writes
 # the device's own account of what it stored and ran (guest/usr/bin/tovaro-report) to a file.
-#   real_console_under_qemu.sh BUILD_DIR OUT_DIR pass|hostile-key|not-ready|slow-restart
+#   real_console_under_qemu.sh BUILD_DIR OUT_DIR SCENARIO
+# SCENARIO: pass, hostile-key, color-listing (the console's ls prints colours), long-line (a key
+# line too long for the device's line editor), not-ready or slow-restart.
 # The kernel is the one scripts/setup.sh's tovaro_fetch_guest_kernel unpacks.
 set -euo pipefail
 build=$1 out=$2 scenario=$3
@@ -38,6 +40,12 @@ MIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7it's$(touch /tmp/pwned-dolla
 '' '
 EOF
     ;;
+long-line)
+    # One line that, with its line feed, is a byte over what the tool lets a console line hold.
+    echo "-----BEGIN KEY-----"
+    head -c 1800 /dev/urandom | base64 -w 0 | head -c 1000
+    printf '\n%s\n' "-----END KEY-----"
+    ;;
 *)
     # About 2.4 KB of base64 in 64-character lines, as the real key file is.
     head -c 1800 /dev/urandom | base64 -w 64
@@ -54,6 +62,7 @@ append="console=ttyS0 quiet panic=-1"
 case "$scenario" in
 not-ready) append+=" tovaro.console_delay=600" ;;
 slow-restart) append+=" tovaro.restart_delay=25" ;;
+color-listing) append+=" tovaro.ls_color" ;;
 esac
 : >"$work/report"
 qemu-system-x86_64 -machine pc -accel tcg -m 256 -nodefaults -no-user-config -display none \
@@ -92,7 +101,7 @@ connect_and_start
 start=$(now_ms)
 
 # The run ends with a result box, or with a red status line and none.
-until result_box_open || { [ "$scenario" = not-ready ] && status_is_red; }; do
+until result_box_open || { [ "$scenario" = not-ready ] && status_is red; }; do
     [ $(($(now_ms) - start)) -lt 60000 ] || fail "the run did not end within 60 s"
     kill -0 "$TOOL_PID" 2>/dev/null || fail "the tool died: $(cat "$work/tool.err")"
     sleep 0.2
@@ -107,6 +116,13 @@ stored_key() {
     [ "$(reported stored | wc -l)" -eq 1 ] || fail "the key was stored $(reported stored | wc -l) times"
     reported stored | cut -d ' ' -f 2- | base64 -d
 }
+# ask_device COMMAND: types COMMAND on the device's console once the run is over, as the operator
+# could; it answers through tovaro-report. The tool holds the console exclusively, which only
+# root gets past.
+ask_device() {
+    [ "$(id -u)" -eq 0 ] || fail "asking the device on its console needs root"
+    printf '%s\r' "$1" >"$console"
+}
 expect_stored_key() {
     stored_key >"$work/stored.key"
     expected_stored_key "$key" >"$work/expected.key"
@@ -114,17 +130,32 @@ expect_stored_key() {
 }
 
 case "$scenario" in
-pass | hostile-key)
+pass | hostile-key | color-listing)
+    if [ "$scenario" = color-listing ]; then
+        listing=$(reported listed | head -n 1 | cut -d ' ' -f 2- | base64 -d | od -An -c | tr -s ' \n' ' ')
+        [[ "$listing" == *'033 [ 0 ; 0 m c l i e n t . k e y . b i n 033 [ m'* ]] ||
+            fail "the device's listing was not coloured: $listing"
+    fi
     if [ "$scenario" = hostile-key ]; then
         # Once after the key was written and once after the whole run's commands.
         [ "$(reported tmp | wc -l)" -eq 2 ] || fail "the device did not report /tmp twice"
         ! reported tmp | grep -q pwned || fail "the key ran a command: $(reported tmp)"
     fi
-    status_is_green || fail "no green status with the result box (screen: $out/screen.png)"
+    status_is green || fail "no green status with the result box (screen: $out/screen.png)"
     expect_stored_key
     # The old files gone, the stored key back.
     [ "$(reported restarted)" = "restarted client.key.bin" ] ||
         fail "after the restart /factory held: $(reported restarted)"
+    ;;
+long-line)
+    # Refused before anything that changes the device: FAIL, and the old key still in place.
+    status_is_red || fail "no red status with the result box (screen: $out/screen.png)"
+    [ -z "$(reported stored)" ] || fail "a key was stored"
+    # shellcheck disable=SC2016 # for the device's shell to expand
+    ask_device 'tovaro-report factory $(ls /factory /home/root) $(base64 </factory/client.key.bin)'
+    await_report factory
+    expected="factory /factory: client.crt client.key.bin /home/root: $(echo 'previous key' | base64)"
+    [ "$(reported factory)" = "$expected" ] || fail "the device holds: $(reported factory)"
     ;;
 not-ready)
     # Two login attempts, not a refusal before any: "Com port not connect !" is red and boxless too.
@@ -134,7 +165,7 @@ not-ready)
     [ -z "$(reported stored)" ] || fail "a key was stored"
     ;;
 slow-restart)
-    status_is_red || fail "no red status with the result box (screen: $out/screen.png)"
+    status_is red || fail "no red status with the result box (screen: $out/screen.png)"
     # The key went in: only the restart was too slow.
     expect_stored_key
     [ -z "$(reported restarted)" ] || fail "the restart ended before the check"

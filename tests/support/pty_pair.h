@@ -27,6 +27,8 @@ public:
     PtyPair& operator=(const PtyPair&) = delete;
 
     bool isValid() const { return m_end >= 0; }
+    // The test's end itself (non-blocking on the device's side), for a test that relays it.
+    int descriptor() const { return m_end; }
     QString path() const { return m_path; }
 
     // Writes everything without waiting for the other side to take it; safe from any thread.

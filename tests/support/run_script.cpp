@@ -64,11 +64,12 @@ QStringList keyWrite(const QByteArray& echoedKey)
 
 QStringList keyCheck(const QList<int>& results)
 {
+    // The key counts only as an entry of the listing, not inside a path or a longer name.
     QStringList steps{"discard input", "send ls /factory\\r",
-                      QStringLiteral("wait client.key.bin 2 -> %1").arg(results[0])};
+                      QStringLiteral("wait client.key.bin as entry 2 -> %1").arg(results[0])};
     if (results[0] == 0)
         steps << "send ls /factory\\r"
-              << QStringLiteral("wait client.key.bin 2 -> %1").arg(results[1]);
+              << QStringLiteral("wait client.key.bin as entry 2 -> %1").arg(results[1]);
     return steps << "pause 0.2"
                  << "progress range 0..1"
                  << "pause 0.5"

@@ -6,8 +6,8 @@
 #   e2e_under_wine.sh STATION SAMPLE_KEY SCENARIO PORT OUT
 # STATION is the tool's folder as installed, TOVARO_DEVICE_SIM the Linux simulated device,
 # WINEPREFIX the test prefix of under_wine.sh.
-# Scenarios: pass fail login-failure disconnect second-instance close-mid-run box-in-front
-#   dpi-96 dpi-120 dpi-144 (the display scaling of 100, 125 and 150 %)
+# Scenarios: pass fail login-failure disconnect second-instance close-mid-run unplug
+#   box-in-front dpi-96 dpi-120 dpi-144 (the display scaling of 100, 125 and 150 %)
 set -euo pipefail
 # TOVARO_E2E_PORT replaces PORT (scripts/screenshot: the COM3 of a typical adapter).
 station=$1 sample=$2 scenario=$3 port=${TOVARO_E2E_PORT:-$4} out=$5
@@ -26,17 +26,8 @@ fail() {
 }
 before_exit() { wineserver -k 2>/dev/null || true; }
 
-# A wineserver of its own, on a linked copy of the test prefix: Wine keeps one foreground
-# window per server, and the scenarios run side by side. Wine replaces a registry file when it
-# saves it, so the links stay as they were; the registry files are copied all the same.
-cp -al "$WINEPREFIX" "$work/prefix"
-for file in "$WINEPREFIX"/*.reg; do cp --remove-destination "$file" "$work/prefix/"; done
-export WINEPREFIX=$work/prefix
-link=$work/$port
-# Only this scenario's port: the copy must not offer the stalled device of the platform test,
-# whose pty it shares, as a port to connect to.
-wine_run reg delete 'HKLM\Software\Wine\Ports' /va /f >/dev/null 2>&1 || true
-wine_run reg add 'HKLM\Software\Wine\Ports' /v "$port" /d "$link" /f >/dev/null 2>&1
+# A prefix and wineserver of its own, which go with the run: the scenarios run side by side.
+wine_prefix_copy "$work/prefix"
 dpi=96
 case "$scenario" in
 dpi-*)
@@ -45,10 +36,6 @@ dpi-*)
         >/dev/null 2>&1
     ;;
 esac
-# Wine lists a port of Software\Wine\Ports (in SERIALCOMM) only once its server starts again.
-wineserver -w
-wineserver -p >"$work/wineserver.log" 2>&1
-wine_run cmd /c exit >/dev/null 2>&1
 
 # The key with CR LF line ends, beside the installed tool: the device must store it with LF.
 cp -r "$station" "$work/station"
@@ -59,12 +46,21 @@ case "$scenario" in
 fail) sim_options=(--store-fails) ;;
 login-failure) sim_options=(--login never) ;;
 esac
+link=$work/$port
 "$TOVARO_DEVICE_SIM" --link "$link" --key-out "$work/stored.key" --record "$work/record" \
     "${sim_options[@]}" >"$work/sim.out" &
-pids+=("$!")
+sim_pid=$!
+pids+=("$sim_pid")
 for _ in $(seq 100); do [ -L "$link" ] && break; sleep 0.05; done
 [ -L "$link" ] || fail "the simulated device did not start"
 touch "$work/record"
+
+# PORT is the only port of the prefix, and no COM link leads to any pty but the device's. Wine
+# lists a port of Software\Wine\Ports (in SERIALCOMM) only once its server starts again.
+wine_ports_only "$port" "$link" || fail "could not leave $port the prefix's only port"
+wineserver -p >"$work/wineserver.log" 2>&1
+wine_run cmd /c exit >/dev/null 2>&1
+wine_com_links_checked "$link" || fail "a COM port of the prefix leads to another pty"
 
 # Wine draws the window's frame itself (no window manager): the form starts this far into the X
 # window, and the close button sits at the right end of the title bar.
@@ -134,11 +130,25 @@ dismiss_box() {
     fail "Return did not dismiss the $title box"
 }
 
-# Red pixels in the status line, which Wine's frame moves by frame_x, frame_y.
-status_is_red() {
-    import -window "$WINDOW" -crop 411x40+$((180 + frame_x))+$((115 + frame_y)) -format '%c' \
-        histogram:info:- 2>/dev/null |
-        awk -F'[(),]' '{ if ($2 > 150 && $3 < 90 && $4 < 90) found = 1 } END { exit !found }'
+# The connect button as the operator reads it, with the focus on the port list and the pointer
+# away, into the picture $1.
+button_look() {
+    wclick "$WINDOW" 150 52
+    xdotool key Escape
+    xdotool mousemove --window "$WINDOW" $((300 + frame_x)) $((200 + frame_y))
+    sleep 0.3
+    import -window "$WINDOW" -crop 121x17+$((265 + frame_x))+$((43 + frame_y)) +repage "$1"
+}
+same_look() { compare -metric AE "$1" "$2" null: 2>/dev/null; }
+
+# The descriptors of the tool and of its wineserver that are open on the device $1.
+descriptors_on() {
+    local p
+    for p in "$TOOL_PID" $(pgrep -x -d ' ' wineserver64 || true) $(pgrep -x -d ' ' wineserver || true); do
+        [ "$p" = "$TOOL_PID" ] || tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null |
+            grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
+        find "/proc/$p/fd" -lname "$1*" 2>/dev/null
+    done
 }
 
 # What a passing run sends, byte for byte: the login, the key's echo (its text with LF line
@@ -174,8 +184,33 @@ if [ "$dpi" != 96 ]; then
     frame_x=$(((WIDTH - (613 * dpi + 48) / 96) / 2))
     frame_y=$((HEIGHT - (242 * dpi + 48) / 96 - frame_x))
 fi
+[ "$scenario" = unplug ] && button_look "$work/connect.png"
 pick_and_connect "$WINDOW"
 box_open Error && fail "Connect failed: the tool could not open $port"
+
+if [ "$scenario" = unplug ]; then
+    # Idle and connected, the adapter goes: the device's side of the line closes.
+    button_look "$work/disconnect.png"
+    same_look "$work/connect.png" "$work/disconnect.png" && fail "the button looks the same connected"
+    status_is red && fail "the status is red before the unplug"
+    pty=$(readlink "$link")
+    [ -n "$(descriptors_on "$pty")" ] || fail "the tool holds no descriptor of $pty while connected"
+    kill "$sim_pid"
+    since=$(now_ms)
+    until status_is red; do
+        [ $(($(now_ms) - since)) -lt 5000 ] || fail "the status did not turn red within 5 s"
+        sleep 0.1
+    done
+    echo "red status $(($(now_ms) - since)) ms after the unplug"
+    button_look "$work/unplugged.png"
+    same_look "$work/connect.png" "$work/unplugged.png" ||
+        fail "the button does not read Connect after the unplug"
+    [ -z "$(descriptors_on "$pty")" ] || fail "the tool still holds $pty: $(descriptors_on "$pty")"
+    box_open Error && fail "an Error box after the unplug"
+    expect_exit_after_close "$TOOL_PID" close_button "$WINDOW"
+    echo "ok: $scenario"
+    exit 0
+fi
 
 case "$scenario" in
 dpi-*)
@@ -221,7 +256,7 @@ pass)
     cmp "$work/record" "$work/expected.record" || fail "the device got other bytes than the script's"
     expected_stored_key "$work/station/Tovaro_5816K.key.encrypted" >"$work/expected.key"
     cmp "$work/stored.key" "$work/expected.key" || fail "stored key differs from the key file"
-    status_is_red && fail "the status is red after a pass"
+    status_is red && fail "the status is red after a pass"
     dismiss_box Result
     kill -0 "$TOOL_PID" || fail "the tool ended with its result box"
     # scripts/screenshot windows takes this for the README; no time stamps in the file.
@@ -232,7 +267,7 @@ pass)
 fail)
     wait_for_box Result 40000
     echo "FAIL box after $(($(now_ms) - start)) ms"
-    status_is_red || fail "the status is not red after a failed store"
+    status_is red || fail "the status is not red after a failed store"
     # With the result box still open.
     expect_exit_after_close "$TOOL_PID" close_button "$WINDOW"
     ;;
@@ -251,7 +286,7 @@ disconnect)
     wclick "$WINDOW" 325 52
     wait_for_box Result 3000
     echo "FAIL box $(($(now_ms) - start)) ms after the start"
-    status_is_red || fail "the status is not red after the link closed"
+    status_is red || fail "the status is not red after the link closed"
     sent=$(wc -c <"$work/record")
     sleep 1
     [ "$(wc -c <"$work/record")" -eq "$sent" ] || fail "the device got more after Disconnect"

@@ -3,6 +3,9 @@
 # executable carries our icon, version and manifest; the installer puts the same files into
 # Program Files with a Start-menu entry and an uninstall entry; the installed tool starts; the
 # uninstaller takes everything it installed and leaves the operator's key file where it is.
+# The key file: a silent install without /KEY= brings none; with /KEY= it copies that file beside
+# the executable, byte for byte, and refuses one that is not there; on the installer's key page,
+# a file that is not there is refused with a message, and Install copies the file shown.
 #   packages_under_wine.sh ZIP SETUP VERSION
 set -euo pipefail
 zip=$1 setup=$2 version=$3
@@ -34,11 +37,11 @@ grep -q 'Type: 24' <<<"$resources" &&
     grep -qa 'requestedExecutionLevel level="asInvoker"' "$zipped/tovaro-cert-tool.exe" ||
     fail "the executable has no manifest"
 
-# A prefix and wineserver of its own, as a fresh PC would be.
-cp -al "$WINEPREFIX" "$work/prefix"
-for file in "$WINEPREFIX"/*.reg; do cp --remove-destination "$file" "$work/prefix/"; done
-export WINEPREFIX=$work/prefix
+# A prefix and wineserver of its own, as a fresh PC would be: no COM port but the host's, which
+# are the null device here.
+wine_prefix_copy "$work/prefix"
 before_exit() { wineserver -k 2>/dev/null || true; }
+wine_ports_only || fail "could not clear the prefix's ports"
 start_xvfb 1024x600
 
 drive_c=$WINEPREFIX/drive_c
@@ -56,11 +59,14 @@ while read -r file; do
     cmp -s "$zipped/$file" "$installed/$file" || fail "the installer's $file differs from the zip's"
 done <"$work/zip.files"
 [ -f "$installed/uninstall.exe" ] || fail "no uninstaller"
+key="$installed/Tovaro_5816K.key.encrypted"
+[ ! -e "$key" ] || fail "an install without /KEY= brought a key file"
 [ -f "$shortcut" ] || fail "no Start-menu entry"
 wine_run reg query "$uninstall_key" /v DisplayVersion 2>/dev/null | grep -q "REG_SZ *$version" ||
     fail "no uninstall entry for version $version"
 
 # The installed tool starts, and ends when its window is closed.
+wine_com_links_checked || fail "a COM port of the prefix leads to a pty"
 (cd "$installed" && exec env -u TOVARO_SERIAL_PORTS "$WINELOADER" ./tovaro-cert-tool.exe) \
     2>"$work/tool.err" &
 tool=$!
@@ -76,15 +82,69 @@ timeout 10 tail --pid="$tool" -f /dev/null || fail "the installed tool did not e
 wait "$tool" || status=$?
 [ "$status" -eq 0 ] || fail "the installed tool ended with $status"
 
+# IT installs again with the bench's key, from a folder with a space and under a name of its own:
+# it lands beside the executable under the tool's name, the same bytes (line ends included).
+mkdir -p "$drive_c/Bench Keys"
+operator_key="$drive_c/Bench Keys/bench 7.key"
+{ printf 'KEY-TEXT\r\n'; head -c 4096 /dev/urandom; } >"$operator_key"
+wine_run "$setup" /S '/KEY=C:\Bench Keys\bench 7.key' || fail "the install with /KEY= failed"
+wineserver -w
+cmp -s "$operator_key" "$key" || fail "the installed key file is not the one /KEY= gave"
+(cd "$installed" && find . -type f ! -name uninstall.exe ! -name Tovaro_5816K.key.encrypted |
+    sort) >"$work/reinstalled.files"
+diff "$work/zip.files" "$work/reinstalled.files" || fail "the install with /KEY= put other files"
+# A key that is not there: the silent install says so by its exit status and changes nothing.
+status=0
+wine_run "$setup" /S '/KEY=C:\Bench Keys\missing.key' || status=$?
+wineserver -w
+[ "$status" -eq 3 ] || fail "a silent install with a missing key file ended with $status, not 3"
+cmp -s "$operator_key" "$key" || fail "a refused install changed the key file"
+
 # The operator's key stays through an uninstall, and with it the folder.
-echo 'the operator key' >"$installed/Tovaro_5816K.key.encrypted"
 wine_run "$installed/uninstall.exe" /S || fail "the uninstaller failed"
 wineserver -w # the uninstaller works from a copy of itself, which this waits for
 left=$(cd "$installed" && find . -mindepth 1 | sort)
 [ "$left" = "./Tovaro_5816K.key.encrypted" ] || fail "after the uninstall the folder holds: $left"
-[ "$(cat "$installed/Tovaro_5816K.key.encrypted")" = 'the operator key' ] ||
-    fail "the uninstaller changed the key file"
+cmp -s "$operator_key" "$key" || fail "the uninstaller changed the key file"
 [ ! -e "$shortcut" ] || fail "the Start-menu entry is still there"
 ! wine_run reg query "$uninstall_key" >/dev/null 2>&1 || fail "the uninstall entry is still there"
+# Nothing is installed where the key given is missing.
+rm -rf "$installed"
+status=0
+wine_run "$setup" /S '/KEY=C:\Bench Keys\missing.key' || status=$?
+wineserver -w
+[ "$status" -eq 3 ] && [ ! -e "$installed" ] ||
+    fail "a silent install with a missing key file ended with $status and installed"
+
+# The key page, as the operator sees it with /KEY= naming a file that is not there yet: Install
+# shows why it cannot go on; with the file there, the next Install copies it.
+message_shown() {
+    [ "$(xdotool search --onlyvisible --name '^Tovaro 5816K Certificate Tool .* Setup' \
+        2>/dev/null | grep -c .)" -ge 2 ]
+}
+key_copied() { cmp -s "$page_key" "$key"; }
+# press_return_until TRIES SECONDS CHECK: Return, as often as it takes a busy machine to pass a
+# page (at most TRIES times), until CHECK holds, given SECONDS after each.
+press_return_until() {
+    local tries=$1 seconds=$2 check=$3
+    for _ in $(seq "$tries"); do
+        xdotool key Return
+        for _ in $(seq $((seconds * 10))); do "$check" && return 0; sleep 0.1; done
+    done
+    return 1
+}
+page_key="$drive_c/Bench Keys/from the page.key"
+wine_run "$setup" '/KEY=C:\Bench Keys\from the page.key' &
+pids+=("$!")
+timeout 20 xdotool search --sync --onlyvisible --name '^Tovaro 5816K Certificate Tool .* Setup' \
+    >/dev/null || fail "the installer's window did not appear"
+# The folder page's Next, then the key page's Install; more presses only show the message again.
+press_return_until 6 2 message_shown || fail "the key page took a key file that is not there"
+[ ! -e "$installed" ] || fail "the installer went on without the key file"
+{ printf 'PAGE-KEY\r\n'; head -c 1024 /dev/urandom; } >"$page_key"
+# The message's OK, then Install.
+press_return_until 3 5 key_copied || fail "the key page did not copy the key file it showed"
+wineserver -k # the installer waits on its last page
 echo "ok: zip $(du -h "$zip" | cut -f1), installer $(du -h "$setup" | cut -f1)," \
-    "installed, started, uninstalled with the key kept"
+    "installed, started, installed with /KEY= and through the key page," \
+    "uninstalled with the key kept"

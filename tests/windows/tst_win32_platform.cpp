@@ -13,6 +13,7 @@
 #include <QWidget>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -31,6 +32,8 @@
 #include "provision/key_text.h"
 
 #include <windows.h>
+
+#include "link/wide_string.h"
 #undef MessageBox
 
 using KeyFileResult = std::variant<QByteArray, key_file::Error>;
@@ -40,11 +43,6 @@ namespace {
 
 constexpr qint64 kCap = 64;
 
-const wchar_t* wide(const QString& text)
-{
-    return reinterpret_cast<const wchar_t*>(text.utf16());
-}
-
 QByteArray inAnsiCodePage(const QString& text)
 {
     const int size =
@@ -52,14 +50,6 @@ QByteArray inAnsiCodePage(const QString& text)
     QByteArray bytes(size, Qt::Uninitialized);
     ::WideCharToMultiByte(CP_ACP, 0, wide(text), text.size(), bytes.data(), size, nullptr, nullptr);
     return bytes;
-}
-
-QString fromAnsiCodePage(const QByteArray& bytes)
-{
-    const int size = ::MultiByteToWideChar(CP_ACP, 0, bytes.constData(), bytes.size(), nullptr, 0);
-    std::vector<wchar_t> text(size_t(size) + 1);
-    ::MultiByteToWideChar(CP_ACP, 0, bytes.constData(), bytes.size(), text.data(), size);
-    return QString::fromWCharArray(text.data(), size);
 }
 
 bool writeFile(const QString& path, const QByteArray& bytes)
@@ -187,7 +177,8 @@ private slots:
     void keyFileThatIsAPipeIsRefusedWithoutBlocking();
 
     void gbkEncoderExists();
-    void keyTextIsReadInTheAnsiCodePage();
+    void keyIsSentAsItsBytesWhateverTheCodePage_data();
+    void keyIsSentAsItsBytesWhateverTheCodePage();
 
     void serialPortRefusals_data();
     void serialPortRefusals();
@@ -195,7 +186,9 @@ private slots:
     void stalledPortOpensWithTheLineSettings();
     void readReturnsWhatArrivedAtOnce();
     void writeToAStalledPortFailsAfterTheStallLimit();
-    void cancelWritesEndsABlockedWrite();
+    void cancelEndsABlockedWrite();
+    void aQuietPortIsNotTakenForGone();
+    void aPortWhoseFarEndClosesIsGone();
 
     void wakeUpReachesTheGuiThread();
 
@@ -290,24 +283,43 @@ void tst_Win32Platform::gbkEncoderExists()
     QTextCodec* gbk = QTextCodec::codecForName("GBK");
     QVERIFY(gbk);
     QCOMPARE(gbk->fromUnicode(QStringLiteral("\u4E2D")), QByteArray("\xD6\xD0"));
-    QCOMPARE(key_text::encodeCommand(QStringLiteral("echo '\u4E2D'")),
-             std::optional<QByteArray>("echo '\xD6\xD0'"));
+    QCOMPARE(key_text::encodeCommand(QStringLiteral("ls /factory\r")),
+             std::optional<QByteArray>("ls /factory\r"));
 }
 
-void tst_Win32Platform::keyTextIsReadInTheAnsiCodePage()
+void tst_Win32Platform::keyIsSentAsItsBytesWhateverTheCodePage_data()
 {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("echoed");  // null: refused as not ASCII
+    QTest::newRow("ASCII with CR LF") << QStringLiteral("QUJD\r\nREVG") << QByteArray("QUJD\nREVG");
+    QTest::newRow("a Chinese character") << QStringLiteral("Key \u4E2D end") << QByteArray();
+    QTest::newRow("e acute") << QStringLiteral("Key \u00E9 end") << QByteArray();
+}
+
+void tst_Win32Platform::keyIsSentAsItsBytesWhateverTheCodePage()
+{
+    QFETCH(QString, text);
+    QFETCH(QByteArray, echoed);
     // TOVARO_EXPECT_ACP names the code page this run was started in (a Chinese Windows: 936).
     if (qEnvironmentVariableIsSet("TOVARO_EXPECT_ACP"))
         QCOMPARE(::GetACP(), UINT(qEnvironmentVariableIntValue("TOVARO_EXPECT_ACP")));
-    const QString text = QStringLiteral("Key \u4E2D\u00E9 end");
     const QByteArray bytes = inAnsiCodePage(text);
+    const bool beyondAscii =
+        std::any_of(bytes.begin(), bytes.end(), [](char c) { return (c & 0x80) != 0; });
+    if (echoed.isNull() && !beyondAscii)
+        QSKIP("this code page has no such character: it writes a question mark");
     const QString path = m_dir.filePath(QLatin1String(key_text::kFileName));
     QVERIFY(writeFile(path, bytes));
     const auto read = key_text::read(path);
-    QVERIFY(std::holds_alternative<QString>(read));
-    QCOMPARE(std::get<QString>(read), fromAnsiCodePage(bytes));
-    if (::GetACP() == 936)
-        QCOMPARE(std::get<QString>(read), text);
+    QVERIFY(std::holds_alternative<QByteArray>(read));
+    const auto echo = key_text::echoCommandBytes(std::get<QByteArray>(read));
+    if (echoed.isNull()) {
+        QVERIFY(std::holds_alternative<key_text::Problem>(echo));
+        QCOMPARE(std::get<key_text::Problem>(echo), key_text::Problem::NotAscii);
+        return;
+    }
+    QVERIFY(std::holds_alternative<QByteArray>(echo));
+    QCOMPARE(std::get<QByteArray>(echo), "echo '" + echoed + "' > Device.key.encrypted\r");
 }
 
 void tst_Win32Platform::serialPortRefusals_data()
@@ -402,7 +414,7 @@ void tst_Win32Platform::writeToAStalledPortFailsAfterTheStallLimit()
     QVERIFY(port->discardOutput());
 }
 
-void tst_Win32Platform::cancelWritesEndsABlockedWrite()
+void tst_Win32Platform::cancelEndsABlockedWrite()
 {
     REQUIRE_STALLED_PORT();
     const std::unique_ptr<SerialPort> port = SerialPort::open(stalledPort(), nullptr);
@@ -416,12 +428,62 @@ void tst_Win32Platform::cancelWritesEndsABlockedWrite()
     });
     QTRY_VERIFY(started);
     QTest::qWait(300);
-    port->cancelWrites();
+    port->cancel();
     writer.join();  // long before the stall limit
     QVERIFY(!result);
     // And every later write, at once.
     QVERIFY(!port->write("z", limit));
     QVERIFY(port->discardOutput());
+}
+
+// A thread in waitUntilGone(); cancelled and joined on every way out of a test.
+class GoneWatch {
+public:
+    explicit GoneWatch(SerialPort& port)
+        : m_port(port), m_thread([this] { m_result = m_port.waitUntilGone() ? 1 : 0; })
+    {
+    }
+    ~GoneWatch()
+    {
+        m_port.cancel();
+        m_thread.join();
+    }
+    int result() const { return m_result; }  // -1 while it waits
+
+private:
+    SerialPort& m_port;
+    std::atomic<int> m_result{-1};
+    std::thread m_thread;
+};
+
+void tst_Win32Platform::aQuietPortIsNotTakenForGone()
+{
+    REQUIRE_STALLED_PORT();
+    const std::unique_ptr<SerialPort> port = SerialPort::open(stalledPort(), nullptr);
+    QVERIFY(port);
+    GoneWatch watch(*port);
+    QTest::qWait(int(4 * SerialPort::kGoneCheck.count()));
+    QCOMPARE(watch.result(), -1);
+    port->cancel();
+    QTRY_COMPARE(watch.result(), 0);
+}
+
+// The device on TOVARO_VANISHING_PORT (under_wine.sh) hangs up after its answer to "root": the
+// far end of the line closes, as Wine shows an unplugged adapter.
+void tst_Win32Platform::aPortWhoseFarEndClosesIsGone()
+{
+    const QString name = qEnvironmentVariable("TOVARO_VANISHING_PORT");
+    if (name.isEmpty())
+        QSKIP("no vanishing device (TOVARO_VANISHING_PORT), see under_wine.sh");
+    QString whyNot;
+    const std::unique_ptr<SerialPort> port = SerialPort::open(name, &whyNot);
+    QVERIFY2(port, qPrintable(whyNot));
+    QVERIFY(!port->hungUp());
+    GoneWatch watch(*port);
+    QVERIFY(port->write("root\r", std::chrono::seconds(5)));
+    QTRY_VERIFY_WITH_TIMEOUT(watch.result() != -1, 10000);
+    QCOMPARE(watch.result(), 1);
+    QVERIFY(port->hungUp());
 }
 
 void tst_Win32Platform::wakeUpReachesTheGuiThread()

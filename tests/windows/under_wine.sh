@@ -31,23 +31,33 @@ mkdir -p "$build/wine-ports"
 ("$TOVARO_DEVICE_SIM" --link "$build/wine-ports/stalled" --banner "$TOVARO_STALLED_BANNER" \
     >"$work/stalled.out" </dev/null & echo $! >"$work/stalled.pid")
 stalled=$(cat "$work/stalled.pid")
+# And one that hangs up after its answer to "root", on TOVARO_VANISHING_PORT.
+export TOVARO_VANISHING_PORT=COM38
+("$TOVARO_DEVICE_SIM" --link "$build/wine-ports/vanishing" --hangup-after root \
+    >"$work/vanishing.out" </dev/null & echo $! >"$work/vanishing.pid")
+vanishing=$(cat "$work/vanishing.pid")
 before_exit() {
     kill -CONT "$stalled" 2>/dev/null || true
-    kill "$stalled" 2>/dev/null || true
+    kill "$stalled" "$vanishing" 2>/dev/null || true
+    wine_port_release "$TOVARO_STALLED_PORT" "$build/wine-ports/stalled"
+    wine_port_release "$TOVARO_VANISHING_PORT" "$build/wine-ports/vanishing"
     wineserver -k 2>/dev/null || true
 }
-for _ in $(seq 100); do [ -s "$work/stalled.out" ] && break; sleep 0.05; done
-[ -s "$work/stalled.out" ] || fail "the simulated device did not start"
+for _ in $(seq 100); do [ -s "$work/stalled.out" ] && [ -s "$work/vanishing.out" ] && break; sleep 0.05; done
+[ -s "$work/stalled.out" ] && [ -s "$work/vanishing.out" ] || fail "the simulated devices did not start"
 sleep 0.3
 kill -STOP "$stalled"
-wine_run reg add 'HKLM\Software\Wine\Ports' /v "$TOVARO_STALLED_PORT" \
-    /d "$build/wine-ports/stalled" /f >/dev/null 2>&1
-# Wine lists a port of Software\Wine\Ports only once its server starts again.
-wineserver -w
+# The stalled and the vanishing devices are the prefix's only ports, and no COM link leads to any
+# other pty. Wine lists a port of Software\Wine\Ports only once its server starts again.
+wine_ports_only "$TOVARO_STALLED_PORT" "$build/wine-ports/stalled" \
+    "$TOVARO_VANISHING_PORT" "$build/wine-ports/vanishing" ||
+    fail "could not leave $TOVARO_STALLED_PORT and $TOVARO_VANISHING_PORT the prefix's only ports"
 start_xvfb 1280x720
 wineserver -p >"$build/wineserver.log" 2>&1
 # The first program of a fresh server starts Wine's own services: not inside a timed test.
 wine_run cmd /c exit >/dev/null 2>&1
+wine_com_links_checked "$build/wine-ports/stalled" "$build/wine-ports/vanishing" ||
+    fail "a COM port of the prefix leads to another pty"
 
 # The tool as the zip has it, for the scenarios to copy.
 zips=("$build"/tovaro-cert-tool-*-windows-x64.zip)

@@ -1,0 +1,359 @@
+// Whole runs of the real window against real interactive shells (BusyBox ash, dash, bash with and
+// without its line editor), each on a terminal of its own behind a relay, as a device's console
+// sits behind a serial cable. A key the run sends must reach the device byte for byte and run
+// nothing; a key it refuses must leave the device as it was.
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <unistd.h>
+
+#include <memory>
+#include <tuple>
+
+#include "app/Test_Tool.h"
+#include "provision/run_guard.h"
+#include "pty_pair.h"
+#include "pty_relay.h"
+#include "recording_pause.h"
+#include "recording_result_box.h"
+#include "run_script.h"
+#include "shell_on_pty.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The schedule's 20 s take 0.4 s here, so commands still come in bursts, as they do on the
+// bench; the waits' 10 ms polls keep real time, so a busy machine's shell has its full 2 s to
+// answer.
+constexpr double kClockScale = 0.02;
+// A shell starts and answers within milliseconds; these only bound a broken run on a loaded box.
+constexpr auto kPatience = 30s;
+
+struct Shell {
+    QString name;
+    QStringList arguments;  // the program's path first; RC stands for the startup file
+};
+
+QList<Shell> shells()
+{
+    return {
+        {"ash", {"/bin/busybox", "ash", "-i"}},
+        {"dash", {"/bin/dash", "-i"}},
+        {"bash", {"/bin/bash", "--rcfile", "RC", "-i"}},
+        {"bash --noediting", {"/bin/bash", "--noediting", "--rcfile", "RC", "-i"}},
+    };
+}
+
+// The device's commands, each writing down how it was called. teeStoreKey keeps the file in
+// the secure store, from which restart brings /factory/client.key.bin back; /factory and
+// /home/root lie under HOME. `root` stands for the login that the console already passed.
+const char kStartupFile[] = R"(PS1='root@bench:~# '
+log() { printf '%s\n' "$*" >>"$HOME/commands"; }
+root() { :; }
+cd() { case $1 in /home/root | /home/root/) command cd "$HOME/home/root" ;; *) command cd "$@" ;; esac; }
+stop() { log stop "$@"; echo 'Stopping agent: done'; }
+teeStoreKey() {
+    log teeStoreKey "$@"
+    _file= _previous=
+    for _word in "$@"; do [ "$_previous" = -f ] && _file=$_word; _previous=$_word; done
+    command cp "$_file" "$HOME/secure/client.key.bin" && echo 'teeStoreKey: stored'
+}
+rm() {
+    log rm "$@"
+    for _word in "$@"; do
+        case $_word in
+        -*) ;;
+        /factory/*) for _f in "$HOME"/factory/${_word#/factory/}; do command rm -f "$_f"; done ;;
+        *) command rm -f "$_word" ;;
+        esac
+    done
+}
+restart() { log restart "$@"; command cp "$HOME/secure/client.key.bin" "$HOME/factory/" && echo 'Restarting agent'; }
+ls() { case $1 in /factory) command ls "$HOME/factory" ;; *) command ls "$@" ;; esac; }
+)";
+
+const QByteArray kPreviousKey = "previous key\n";
+const QByteArray kPreviousCertificate = "previous certificate\n";
+const QByteArray kScript =
+    "stop\n"
+    "teeStoreKey -g -e -f Device.key.encrypted\n"
+    "rm -rf /factory/client.*\n"
+    "rm -rf Device.key.encrypted\n"
+    "restart\n";
+
+QByteArray base64Key(const QByteArray& lineEnd)
+{
+    QByteArray raw;
+    for (int i = 0; i < 1780; ++i)
+        raw.append(char(i * 131 + 7));
+    const QByteArray text = raw.toBase64();
+    QByteArray key;
+    for (int at = 0; at < text.size(); at += 64)
+        key += text.mid(at, 64) + lineEnd;
+    return key;
+}
+
+// A key with one line whose console line, its line feed included, is `bytes` long.
+QByteArray keyWithConsoleLine(int bytes)
+{
+    const QByteArray base64 = base64Key("");
+    return "-----BEGIN KEY-----\n" + base64.left(bytes - 1) + "\n-----END KEY-----\n";
+}
+
+QByteArray printableAsciiButBackslash()
+{
+    QByteArray line;
+    for (char c = 0x20; c <= 0x7e; ++c) {
+        if (c != '\\')
+            line += c;
+    }
+    return line + "\n";
+}
+
+QByteArray withLineFeeds(QByteArray key)
+{
+    key.replace("\r\n", "\n");
+    key.replace('\r', '\n');
+    return key;
+}
+
+// The shell's HOME stands for the device's root: /factory, /home/root and the secure store,
+// with the previous certificate in place; owned by the account the shell runs as.
+class DeviceRoot {
+public:
+    bool make()
+    {
+        if (!m_dir.isValid() || !ShellOnPty::unprivilegedAccount(&m_uid, &m_gid))
+            return false;
+        return own("") && makeDirectory("home") && makeDirectory("home/root") &&
+               makeDirectory("factory") && makeDirectory("secure") &&
+               write(".shrc", kStartupFile) && write("factory/client.key.bin", kPreviousKey) &&
+               write("factory/client.crt", kPreviousCertificate) &&
+               write("secure/client.key.bin", kPreviousKey);
+    }
+    QString path(const QString& name = QString()) const
+    {
+        return name.isEmpty() ? m_dir.path() : m_dir.filePath(name);
+    }
+    QByteArray read(const QString& name) const
+    {
+        QFile file(path(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+    }
+    bool exists(const QString& name) const { return QFile::exists(path(name)); }
+    uint shellUser() const { return m_uid; }
+    // Files a key's command substitution or a stray command line would have made.
+    QStringList markers() const
+    {
+        QStringList found;
+        QDirIterator it(path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            if (it.fileName().startsWith("pwned"))
+                found << it.filePath();
+        }
+        return found;
+    }
+
+private:
+    bool own(const QString& name)
+    {
+        return ::chown(QFile::encodeName(path(name)).constData(), m_uid, m_gid) == 0;
+    }
+    bool makeDirectory(const QString& name) { return QDir(path()).mkdir(name) && own(name); }
+    bool write(const QString& name, const QByteArray& content)
+    {
+        QFile file(path(name));
+        return file.open(QIODevice::WriteOnly) && file.write(content) == content.size() &&
+               file.flush() && own(name);
+    }
+
+    QTemporaryDir m_dir;
+    uid_t m_uid = 0;
+    gid_t m_gid = 0;
+};
+
+// A station on a fast clock whose device is a real shell: the tool's window connected to a pty
+// that a relay joins to the shell's own terminal.
+class ShellBench {
+public:
+    ShellBench(const Shell& shell, const QByteArray& keyFile)
+    {
+        if (!QFile::exists(shell.arguments.first())) {
+            m_missing = shell.arguments.first() + " is missing (scripts/setup.sh installs it)";
+            return;
+        }
+        if (!m_device.make()) {
+            m_missing = "no unprivileged account (nobody) or scratch folder for the shell";
+            return;
+        }
+        std::vector<std::string> arguments;
+        for (const QString& argument : shell.arguments)
+            arguments.push_back(
+                (argument == "RC" ? m_device.path(".shrc") : argument).toStdString());
+        const std::string home = m_device.path().toStdString();
+        m_shell = std::make_unique<ShellOnPty>(
+            arguments,
+            std::vector<std::string>{"HOME=" + home, "ENV=" + home + "/.shrc", "PATH=/usr/bin:/bin",
+                                     "TERM=vt100", "LANG=C.UTF-8"},
+            home);
+        m_relay = std::make_unique<PtyRelay>(m_line.descriptor(), m_shell->master());
+        if (!m_shell->isStarted() || !m_relay->isRunning()) {
+            m_problem = "the shell or its relay did not start";
+            return;
+        }
+        // Only once the device is up does the operator press Start.
+        if (!m_relay->waitForDevice("root@", kPatience)) {
+            m_problem = "the shell showed no prompt: " + deviceOutput();
+            return;
+        }
+        QFile key(m_station.filePath("Tovaro_5816K.key.encrypted"));
+        if (!key.open(QIODevice::WriteOnly) || key.write(keyFile) != keyFile.size()) {
+            m_problem = "could not write the key file";
+            return;
+        }
+        key.close();
+        m_pause->setHook([](int, double seconds, StopToken& stop) {
+            if (seconds <= 0.01)
+                stop.sleepFor(Pause::Seconds(seconds));
+        });
+        qputenv("TOVARO_SERIAL_PORTS", m_line.path().toLocal8Bit());
+        window =
+            std::make_unique<PC_software>(PC_software::Platform{m_pause, box, m_station.path()});
+        window->show();
+        window->pushButton_2->click();
+        if (!window->ser.isOpen())
+            m_problem = "the window did not connect to " + m_line.path();
+    }
+
+    // What this machine lacks for the bench, and what went wrong in setting it up.
+    QString missing() const { return m_missing; }
+    QString problem() const { return m_problem; }
+    const DeviceRoot& device() const { return m_device; }
+    QString deviceOutput() const { return QString::fromUtf8(m_relay->fromDevice().c_str()); }
+    QByteArray toDevice() const { return QByteArray::fromStdString(m_relay->toDevice()); }
+
+    bool runEnded() const
+    {
+        if (runGuardValue() != 0 || box->shown().isEmpty())
+            return false;
+        QCoreApplication::processEvents();
+        return !window->label_2->text().startsWith("Waiting");
+    }
+    // The shell reads commands again: no quote the key opened is still open.
+    bool answersCommands()
+    {
+        const std::size_t from = m_relay->fromDevice().size();
+        m_relay->typeToDevice("echo probe-$((6*7))\r");
+        return m_relay->waitForDevice("probe-42", kPatience, from);
+    }
+
+private:
+    QString m_missing;
+    QString m_problem;
+    QTemporaryDir m_station;
+    DeviceRoot m_device;
+    PtyPair m_line;
+    std::unique_ptr<ShellOnPty> m_shell;
+    std::unique_ptr<PtyRelay> m_relay;
+    std::shared_ptr<RecordingPause> m_pause = std::make_shared<RecordingPause>(kClockScale);
+
+public:
+    // Last, so the window lets go of the line before the relay and the shell end.
+    std::shared_ptr<RecordingResultBox> box = std::make_shared<RecordingResultBox>();
+    std::unique_ptr<PC_software> window;
+};
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Shell)
+
+class RealShellTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleanup() { QTRY_COMPARE(runGuardValue(), 0); }
+
+    // Each key reaches every shell whole, or the run refuses it before anything changes.
+    void shouldStoreTheKeyWholeOrNotAtAll_data()
+    {
+        QTest::addColumn<Shell>("shell");
+        QTest::addColumn<QByteArray>("key");
+        QTest::addColumn<bool>("refused");
+        const QList<std::tuple<QString, QByteArray, bool>> keys{
+            {"wrapped base64, LF", base64Key("\n"), false},
+            {"wrapped base64, CR LF", base64Key("\r\n"), false},
+            {"wrapped base64, CR", base64Key("\r"), false},
+            {"a 1,000-byte console line", keyWithConsoleLine(1000), false},
+            {"single quotes",
+             "MIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7it's\n"
+             "'; touch pwned-semicolon; echo '\n"
+             "'' '\n",
+             false},
+            {"command substitution",
+             "MIIB$(touch pwned-dollar)x\n"
+             "\"$(touch pwned-double)\" $HOME ${PATH} * ?; | touch pwned-pipe &\n",
+             false},
+            {"backticks", "`touch pwned-backtick` and '`touch pwned-requoted`'\n", false},
+            {"every printable ASCII character but the backslash", printableAsciiButBackslash(),
+             false},
+            {"a 1,001-byte console line", keyWithConsoleLine(1001), true},
+            {"U+2010, whose GBK trail byte is a backslash", "MIIB\xe2\x80\x90xyz\n", true},
+            {"a Chinese character", "MIIB\xe4\xb8\xadxyz\n", true},
+            {"e acute", "MIIB\xc3\xa9xyz\n", true},
+            {"a tab", "MIIB\txyz\n", true},
+        };
+        for (const Shell& shell : shells()) {
+            for (const auto& [name, key, refused] : keys)
+                QTest::newRow(qPrintable(shell.name + ": " + name)) << shell << key << refused;
+        }
+    }
+
+    void shouldStoreTheKeyWholeOrNotAtAll()
+    {
+        QFETCH(Shell, shell);
+        QFETCH(QByteArray, key);
+        QFETCH(bool, refused);
+        ShellBench bench(shell, key);
+        if (!bench.missing().isEmpty())
+            QSKIP(qPrintable(bench.missing()));
+        QVERIFY2(bench.problem().isEmpty(), qPrintable(bench.problem()));
+
+        bench.window->pushButton_25->click();
+        QTRY_VERIFY_WITH_TIMEOUT(bench.runEnded(), 60000);
+
+        const DeviceRoot& device = bench.device();
+        if (refused) {
+            QCOMPARE(device.read("secure/client.key.bin"), kPreviousKey);
+            QCOMPARE(device.read("factory/client.key.bin"), kPreviousKey);
+            QCOMPARE(device.read("factory/client.crt"), kPreviousCertificate);
+            QVERIFY2(!device.exists("commands"), device.read("commands").constData());
+            QVERIFY(!device.exists("home/root/Device.key.encrypted"));
+            // Nothing but the login and the change of directory went out.
+            const QString sent = run_script::printable(bench.toDevice());
+            QVERIFY2(!sent.contains("echo") && !sent.contains("stop") && !sent.contains("rm "),
+                     qPrintable(sent.left(300)));
+            QVERIFY2(bench.window->label_2->text().startsWith("Key file "),
+                     qPrintable(bench.window->label_2->text()));
+            QCOMPARE(bench.window->label_2->styleSheet(), QString("color:red"));
+            QCOMPARE(bench.box->shown(), QStringList{"FAIL/Result/16"});
+        } else {
+            QVERIFY2(device.markers().isEmpty(), qPrintable(device.markers().join(", ")));
+            const QString console = bench.deviceOutput();
+            QVERIFY2(!console.contains("not found"), qPrintable(console));
+            QCOMPARE(device.read("secure/client.key.bin"), withLineFeeds(key) + "\n");
+            QCOMPARE(device.read("commands"), kScript);
+            QCOMPARE(QFileInfo(device.path("commands")).ownerId(), device.shellUser());
+            QCOMPARE(bench.window->label_2->text(), QString("Successful"));
+            QCOMPARE(bench.box->shown(), QStringList{"PASS/Result/0"});
+        }
+        QVERIFY2(bench.answersCommands(), qPrintable(bench.deviceOutput()));
+    }
+};
+
+QTEST_MAIN(RealShellTest)
+#include "tst_real_shell.moc"
