@@ -31,11 +31,17 @@ void ModelessResultBox::MessageBox(const QString& text, const QString& caption,
         box->setModal(false);
         // An open box must not keep the tool alive once its window has closed.
         box->setAttribute(Qt::WA_QuitOnClose, false);
+        // Above the window, so a click on it cannot bury the box while its run still holds the
+        // run guard; owned by no window, so only a hint keeps it there.
+        box->setWindowFlag(Qt::WindowStaysOnTopHint);
         QObject::connect(box, &QMessageBox::finished,
                          [dismissed, stop] { stop->update([&] { *dismissed = true; }); });
         m_boxes.remove_if([](const QPointer<QMessageBox>& b) { return b.isNull(); });
         m_boxes.emplace_back(box);
         box->show();
+        // The operator answers it with Return, wherever the focus was.
+        box->raise();
+        box->activateWindow();
     });
     stop.waitUntil([&] { return *dismissed; }, StopToken::Reason::WindowClosing);
 }

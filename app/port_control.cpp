@@ -10,8 +10,12 @@ void PC_software::Screach_COM()
     comboBox->clear();
     for (const QString& text : portListingTexts()) {
         // A port with no bracketed part has no name to open it by: leave it out.
-        if (const auto name = firstBracketedPart(text))
+        if (const auto name = firstBracketedPart(text)) {
             comboBox->addItem(*name);
+            // The adapter's name, as Device Manager shows it, where the listing has one.
+            if (text != QStringLiteral("(%1)").arg(*name))
+                comboBox->setItemData(comboBox->count() - 1, text, Qt::ToolTipRole);
+        }
     }
 }
 

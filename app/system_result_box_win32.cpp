@@ -35,6 +35,34 @@ std::vector<HWND> dialogsOf(DWORD thread)
     return found;
 }
 
+// Wine's message box leaves MB_TOPMOST aside: on the thread that shows the box, the box is made
+// topmost as it is activated, which Windows has done already.
+class TopmostOnActivation {
+public:
+    TopmostOnActivation()
+        : m_hook(::SetWindowsHookExW(WH_CBT, &onEvent, nullptr, ::GetCurrentThreadId()))
+    {
+    }
+    ~TopmostOnActivation()
+    {
+        if (m_hook)
+            ::UnhookWindowsHookEx(m_hook);
+    }
+    TopmostOnActivation(const TopmostOnActivation&) = delete;
+    TopmostOnActivation& operator=(const TopmostOnActivation&) = delete;
+
+private:
+    static LRESULT CALLBACK onEvent(int code, WPARAM wParam, LPARAM lParam)
+    {
+        if (code == HCBT_ACTIVATE)
+            ::SetWindowPos(reinterpret_cast<HWND>(wParam), HWND_TOPMOST, 0, 0, 0, 0,
+                           SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        return ::CallNextHookEx(nullptr, code, wParam, lParam);
+    }
+
+    HHOOK m_hook;
+};
+
 // What the run thread and the thread closing the window know of one box.
 struct Showing {
     const DWORD thread = ::GetCurrentThreadId();
@@ -61,7 +89,8 @@ void closeBox(Showing& showing)
 }
 
 // The system's message box, owned by no window: it blocks only the run thread that shows it,
-// and the window stays usable meanwhile.
+// and the window stays usable meanwhile. Topmost, so a click on the window cannot bury it
+// while its run still holds the run guard; and it takes the keyboard when it appears.
 class SystemResultBox final : public ResultBox {
 public:
     void MessageBox(const QString& text, const QString& caption, MessageBoxStyle style,
@@ -74,8 +103,10 @@ public:
             if (reason == StopToken::Reason::WindowClosing)
                 closeBox(showing);
         });
+        const TopmostOnActivation topmost;
         if (!showing.closing)
-            ::MessageBoxW(nullptr, wide(text), wide(caption), style);
+            ::MessageBoxW(nullptr, wide(text), wide(caption),
+                          style | MB_TOPMOST | MB_SETFOREGROUND);
         showing.returned = true;
     }
 };

@@ -1,4 +1,5 @@
 #include "link/port_listing.h"
+#include "link/port_order.h"
 
 #include <vector>
 
@@ -44,14 +45,26 @@ QString deviceProperty(HDEVINFO devices, SP_DEVINFO_DATA& device, DWORD property
     return fromWide(data.data());
 }
 
-// The Ports class's friendly names, as Device Manager shows them: "USB-SERIAL CH340 (COM3)".
-QStringList setupApiPorts()
+// The device instance's own identifier: "USB\VID_1A86&PID_7523\5&2a6f0b1c&0&2".
+QString instanceId(HDEVINFO devices, SP_DEVINFO_DATA& device)
 {
-    QStringList texts;
+    DWORD size = 0;
+    ::SetupDiGetDeviceInstanceIdW(devices, &device, nullptr, 0, &size);
+    if (size == 0)
+        return {};
+    std::vector<wchar_t> id(size + 1, L'\0');
+    if (!::SetupDiGetDeviceInstanceIdW(devices, &device, id.data(), size, nullptr))
+        return {};
+    return fromWide(id.data());
+}
+
+// The Ports class as Device Manager shows it: "USB-SERIAL CH340 (COM3)".
+void addSetupApiPorts(std::vector<FoundPort>& found)
+{
     const HDEVINFO devices =
         ::SetupDiGetClassDevsW(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT);
     if (devices == INVALID_HANDLE_VALUE)
-        return texts;
+        return;
     SP_DEVINFO_DATA device{};
     device.cbSize = sizeof device;
     for (DWORD i = 0; ::SetupDiEnumDeviceInfo(devices, i, &device); ++i) {
@@ -61,31 +74,24 @@ QStringList setupApiPorts()
             continue;
         const QString portName = registryString(key, L"PortName");
         ::RegCloseKey(key);
-        // The class holds the printer ports too.
-        if (!portName.startsWith(QLatin1String("COM"), Qt::CaseInsensitive))
-            continue;
-        QString description = deviceProperty(devices, device, SPDRP_FRIENDLYNAME);
-        // The friendly name ends in the port's name already; listingText() puts it back.
-        const QString suffix = QStringLiteral(" (%1)").arg(portName);
-        if (description.endsWith(suffix, Qt::CaseInsensitive))
-            description.chop(suffix.size());
-        if (description.isEmpty())
-            description = deviceProperty(devices, device, SPDRP_DEVICEDESC);
-        texts << listingText(description, portName);
+        found.push_back(
+            {portName,
+             deviceManagerDescription(deviceProperty(devices, device, SPDRP_FRIENDLYNAME),
+                                      deviceProperty(devices, device, SPDRP_DEVICEDESC)),
+             instanceId(devices, device),
+             {}});
     }
     ::SetupDiDestroyDeviceInfoList(devices);
-    return texts;
 }
 
-// The serial ports the drivers registered, where SetupAPI has no Ports class (Wine):
-// "\Device\Serial4" = "COM5" becomes "Serial4 (COM5)".
-QStringList serialCommPorts()
+// The serial ports the drivers registered, Device Manager's or not (Wine has only these):
+// "\Device\Serial4" = "COM5" becomes "Serial4 (COM5)" unless SetupAPI named COM5 already.
+void addSerialCommPorts(std::vector<FoundPort>& found)
 {
-    QStringList texts;
     HKEY key = nullptr;
     if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ,
                         &key) != ERROR_SUCCESS)
-        return texts;
+        return;
     DWORD valueCount = 0;
     DWORD longestName = 0;
     if (::RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &valueCount,
@@ -96,24 +102,23 @@ QStringList serialCommPorts()
             if (::RegEnumValueW(key, i, name.data(), &nameLength, nullptr, nullptr, nullptr,
                                 nullptr) != ERROR_SUCCESS)
                 continue;
-            const QString portName = registryString(key, name.data());
-            if (portName.isEmpty())
-                continue;
-            QString device = fromWide(name.data());
+            const QString device = fromWide(name.data());
+            QString shown = device;
             const QString prefix = QStringLiteral("\\Device\\");
-            if (device.startsWith(prefix, Qt::CaseInsensitive))
-                device.remove(0, prefix.size());
-            texts << listingText(device, portName);
+            if (shown.startsWith(prefix, Qt::CaseInsensitive))
+                shown.remove(0, prefix.size());
+            found.push_back({registryString(key, name.data()), shown, device, {}});
         }
     }
     ::RegCloseKey(key);
-    return texts;
 }
 
 }  // namespace
 
 QStringList systemPortListingTexts()
 {
-    const QStringList ports = setupApiPorts();
-    return ports.isEmpty() ? serialCommPorts() : ports;
+    std::vector<FoundPort> found;
+    addSetupApiPorts(found);
+    addSerialCommPorts(found);
+    return orderedListingTexts(found);
 }

@@ -42,7 +42,9 @@ start_xvfb() {
     shift
     local ready
     ready=$(mktemp -p "$work")
-    Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp "$@" 3>"$ready" 2>/dev/null &
+    # Xvfb's own default is 100 dpi, which the tool would scale its window by (1.04): the
+    # screenshots and the clicks' coordinates are for 96 unless the caller asks otherwise.
+    Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp -dpi 96 "$@" 3>"$ready" 2>/dev/null &
     XVFB_PID=$!
     pids+=("$XVFB_PID")
     for _ in $(seq 100); do [ -s "$ready" ] && break; sleep 0.05; done

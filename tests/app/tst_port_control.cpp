@@ -127,6 +127,7 @@ private slots:
     void shouldConnectAPortWhosePathHoldsBrackets();
     void shouldKeepOrderAndEqualEntriesOnScan();
     void shouldSelectFirstEntryAfterEachScan();
+    void shouldShowEachPortsListingTextAsItsToolTip();
     void shouldEmptyListWhenPortsGoAway();
     void shouldKeepPortOpenOnRescan();
 };
@@ -297,6 +298,23 @@ void PortControlTest::shouldSelectFirstEntryAfterEachScan()
     QTest::mouseClick(w->pushButton, Qt::LeftButton);
     QCOMPARE(w->comboBox->currentIndex(), 0);
     QCOMPARE(w->comboBox->currentText(), QStringLiteral("/tmp/p4"));
+}
+
+void PortControlTest::shouldShowEachPortsListingTextAsItsToolTip()
+{
+    qputenv("TOVARO_SERIAL_PORTS", "/tmp/p2:/tmp/p1");
+    auto w = makeTestWindow();
+    const QStringList texts = portListingTexts();
+    QCOMPARE(w->comboBox->count(), texts.size());
+    for (int i = 0; i < texts.size(); ++i) {
+        QCOMPARE(w->comboBox->itemData(i, Qt::ToolTipRole).toString(), texts[i]);
+        QCOMPARE(w->comboBox->itemText(i), *firstBracketedPart(texts[i]));
+    }
+    // Each rescan names the entries it made.
+    qputenv("TOVARO_SERIAL_PORTS", "/tmp/p3");
+    QTest::mouseClick(w->pushButton, Qt::LeftButton);
+    QCOMPARE(w->comboBox->itemData(0, Qt::ToolTipRole).toString(),
+             QStringLiteral("Simulated device (/tmp/p3)"));
 }
 
 void PortControlTest::shouldEmptyListWhenPortsGoAway()

@@ -84,6 +84,7 @@ private slots:
         QVERIFY(box->parentWidget() == nullptr);
         QVERIFY(!box->isModal());
         QVERIFY(!box->testAttribute(Qt::WA_QuitOnClose));
+        QVERIFY(box->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
         QTest::qWait(50);
         QVERIFY(!returned);
         // A connection that closes is no reason to take the verdict away.

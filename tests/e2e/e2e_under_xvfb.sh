@@ -2,7 +2,7 @@
 # The real tool under Xvfb against the real simulated device, driven as an operator would:
 # pick the port, connect, start. Real time, so only a few runs.
 # The window is closed as a window manager's close button would, by CLOSE_WINDOW.
-#   e2e_under_xvfb.sh BUILD_DIR SAMPLE_KEY OUT_DIR pass|silent|close-mid-run CLOSE_WINDOW
+#   e2e_under_xvfb.sh BUILD_DIR SAMPLE_KEY OUT_DIR pass|silent|close-mid-run|answer-box CLOSE_WINDOW
 set -euo pipefail
 build=$1 sample=$2 out=$3 scenario=$4 close_window=$5
 mkdir -p "$out"
@@ -24,12 +24,16 @@ start_tool "$work/station/tovaro-cert-tool" "$work/station" "$DEVICE"
 connect_and_start
 start=$(now_ms)
 
-case "$scenario" in
-pass)
+wait_for_result_box() {
     until result_box_open; do
         [ $(($(now_ms) - start)) -lt 40000 ] || fail "no result box within 40 s"
         sleep 0.2
     done
+}
+
+case "$scenario" in
+pass)
+    wait_for_result_box
     elapsed=$(($(now_ms) - start))
     sleep 0.5
     import -window root "$out/e2e-pass.png"
@@ -55,6 +59,19 @@ close-mid-run)
     sleep 0.5
     [ "$(wc -c <"$work/record")" -eq "$sent" ] || fail "the device got more after the window closed"
     ! grep -q 'ls /factory' "$work/record" || fail "the key check ran"
+    ;;
+answer-box)
+    # The operator's last click was on the window's Start button; the verdict comes 20 s later
+    # and Return answers it: the box took the keyboard from the window when it appeared (there
+    # is no window manager to give it).
+    wait_for_result_box
+    sleep 0.5
+    xdotool key Return
+    for _ in $(seq 40); do result_box_open || break; sleep 0.05; done
+    import -window root "$out/e2e-answer-box.png"
+    ! result_box_open || fail "Return did not reach the result box"
+    kill -0 "$TOOL_PID" || fail "the tool ended with its result box"
+    expect_exit_after_close "$TOOL_PID" "$close_window" "$WINDOW"
     ;;
 *) fail "unknown scenario $scenario" ;;
 esac

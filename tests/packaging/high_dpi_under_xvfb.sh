@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The window on a screen of twice the usual density: the tool scales the whole form by the
-# screen's factor, so its window is twice as wide and high as on a 96 dpi screen, instead of
-# keeping its pixel size with text too large for its boxes.
+# The window on screens denser than usual: the tool scales the whole form by the screen's
+# factor, unrounded, so at 120, 144 and 192 dpi its window is 1.25, 1.5 and 2 times as wide and
+# high as at 96 dpi, instead of keeping its pixel size with text too large for its boxes.
+# The screenshots (packaging/window-DPI-dpi.png) show whether every text is whole.
 #   high_dpi_under_xvfb.sh BUILD_DIR
 set -euo pipefail
 build=$1
@@ -24,10 +25,19 @@ window_size() {
     wait "$TOOL_PID" "$XVFB_PID" 2>/dev/null || true
 }
 
+# near EXPECTED ACTUAL: within a pixel and 0.5 %: Xvfb gives the screen's size in whole
+# millimetres, so its density is a little off the one asked for (191.7 for 192).
+near() {
+    local slack=$((1 + $1 / 200))
+    [ $(($2 - $1)) -ge -$slack ] && [ $(($2 - $1)) -le $slack ]
+}
+
 window_size 96
 width=$WIDTH height=$HEIGHT
-window_size 192
-width2=$WIDTH height2=$HEIGHT
-echo "96 dpi: ${width}x${height}; 192 dpi: ${width2}x${height2}"
-[ "$width2" -eq $((2 * width)) ] && [ "$height2" -eq $((2 * height)) ] ||
-    fail "the window is not scaled by the screen's factor of 2"
+for dpi in 120 144 192; do
+    window_size "$dpi"
+    echo "96 dpi: ${width}x${height}; $dpi dpi: ${WIDTH}x${HEIGHT}"
+    # The factor is dpi / 96; sizes rounded to the nearest pixel.
+    near $(((width * dpi + 48) / 96)) "$WIDTH" && near $(((height * dpi + 48) / 96)) "$HEIGHT" ||
+        fail "the window is not scaled by the screen's factor of $dpi/96"
+done

@@ -7,6 +7,7 @@
 # STATION is the tool's folder as installed, TOVARO_DEVICE_SIM the Linux simulated device,
 # WINEPREFIX the test prefix of under_wine.sh.
 # Scenarios: pass fail login-failure disconnect second-instance close-mid-run unplug
+#   box-in-front dpi-96 dpi-120 dpi-144 (the display scaling of 100, 125 and 150 %)
 set -euo pipefail
 # TOVARO_E2E_PORT replaces PORT (scripts/screenshot: the COM3 of a typical adapter).
 station=$1 sample=$2 scenario=$3 port=${TOVARO_E2E_PORT:-$4} out=$5
@@ -27,6 +28,14 @@ before_exit() { wineserver -k 2>/dev/null || true; }
 
 # A prefix and wineserver of its own, which go with the run: the scenarios run side by side.
 wine_prefix_copy "$work/prefix"
+dpi=96
+case "$scenario" in
+dpi-*)
+    dpi=${scenario#dpi-}
+    wine_run reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f \
+        >/dev/null 2>&1
+    ;;
+esac
 
 # The key with CR LF line ends, beside the installed tool: the device must store it with LF.
 cp -r "$station" "$work/station"
@@ -55,9 +64,11 @@ wine_com_links_checked "$link" || fail "a COM port of the prefix leads to anothe
 
 # Wine draws the window's frame itself (no window manager): the form starts this far into the X
 # window, and the close button sits at the right end of the title bar.
-frame_x=4 frame_y=21
+# At another display scaling the form's coordinates grow by `scale` percent.
+frame_x=4 frame_y=21 scale=100
 wclick() {
-    xdotool mousemove --window "$1" $(($2 + frame_x)) $(($3 + frame_y)) click 1
+    xdotool mousemove --window "$1" $(($2 * scale / 100 + frame_x)) $(($3 * scale / 100 + frame_y)) \
+        click 1
     sleep 0.3
 }
 close_button() {
@@ -161,6 +172,18 @@ wait_for_record() {
 
 start_wine_tool
 first_pid=$TOOL_PID first_window=$WINDOW
+if [ "$dpi" != 96 ]; then
+    # The window as a whole grows by the display's factor, Wine's frame about alike: against the
+    # 613 x 242 form in its 4 + 21 px frame at 96 dpi, within 5 % (Wine may keep the frame).
+    eval "$(xdotool getwindowgeometry --shell "$WINDOW" | grep -E '^(WIDTH|HEIGHT)=[0-9]+$')"
+    echo "window at $dpi dpi: ${WIDTH}x${HEIGHT}"
+    within() { [ $(($1 * 9600 / ($2 * dpi))) -ge 95 ] && [ $(($1 * 9600 / ($2 * dpi))) -le 105 ]; }
+    within "$WIDTH" 621 && within "$HEIGHT" 267 ||
+        fail "the window is ${WIDTH}x${HEIGHT} at $dpi dpi, not scaled by $dpi/96"
+    scale=$((dpi * 100 / 96))
+    frame_x=$(((WIDTH - (613 * dpi + 48) / 96) / 2))
+    frame_y=$((HEIGHT - (242 * dpi + 48) / 96 - frame_x))
+fi
 [ "$scenario" = unplug ] && button_look "$work/connect.png"
 pick_and_connect "$WINDOW"
 box_open Error && fail "Connect failed: the tool could not open $port"
@@ -188,6 +211,19 @@ if [ "$scenario" = unplug ]; then
     echo "ok: $scenario"
     exit 0
 fi
+
+case "$scenario" in
+dpi-*)
+    # The longest status text, beside the window's other texts and its title.
+    import -window "$WINDOW" "$out/$scenario-start.png" 2>/dev/null || true
+    press_start "$WINDOW"
+    wait_for_record 'cd /home/root/' 10
+    sleep 0.5
+    import -window "$WINDOW" "$out/$scenario.png"
+    echo "ok: $scenario (look at $out/$scenario.png)"
+    exit 0
+    ;;
+esac
 
 if [ "$scenario" = second-instance ]; then
     # Wine does not enforce share mode 0 between programs as Windows does, so only a second
@@ -267,6 +303,19 @@ close-mid-run)
     sleep 0.5
     [ "$(wc -c <"$work/record")" -eq "$sent" ] || fail "the device got more after the window closed"
     grep -q 'ls /factory' "$work/record" && fail "the key check ran"
+    ;;
+box-in-front)
+    # The verdict takes the keyboard as it appears: Return answers it, with no click on it.
+    wait_for_box Result 40000
+    sleep 0.5
+    xdotool key Return
+    for _ in $(seq 40); do box_open Result || break; sleep 0.05; done
+    box_open Result && fail "Return did not reach the result box as it appeared"
+    # That it stays above the window after a click there is tst_win32_platform's check
+    # (WS_EX_TOPMOST): without a window manager Wine raises the clicked window's X window above
+    # a topmost one, so the screen cannot show it here.
+    kill -0 "$TOOL_PID" || fail "the tool ended with its result box"
+    expect_exit_after_close "$TOOL_PID" close_button "$WINDOW"
     ;;
 *) fail "unknown scenario $scenario" ;;
 esac

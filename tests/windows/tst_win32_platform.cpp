@@ -1,13 +1,16 @@
 // The Win32 platform files as the system runs them: the key file's refusals, the system code
-// page and GBK, the serial port's refusals, the GUI wake-up and the system's result box.
+// page and GBK, the serial port's refusals, the GUI wake-up, the system's result box and the
+// port list.
 #include "provision/result_box.h"  // before <windows.h>, whose macros share its enum's names
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTextCodec>
 #include <QThread>
+#include <QWidget>
 #include <QtTest>
 
 #include <algorithm>
@@ -15,10 +18,14 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "app/gui_handover.h"
 #include "app/gui_wakeup.h"
 #include "app/system_result_box.h"
+#include "link/port_listing.h"
+#include "link/port_order.h"
 #include "link/serial_port.h"
 #include "link/stop_token.h"
 #include "provision/key_file.h"
@@ -68,6 +75,66 @@ int dialogCount(DWORD thread)
     return count;
 }
 
+// The first visible message box a thread shows, or none.
+HWND dialogOf(DWORD thread)
+{
+    HWND found = nullptr;
+    ::EnumThreadWindows(
+        thread,
+        [](HWND window, LPARAM first) -> BOOL {
+            wchar_t name[8] = {};
+            if (::GetClassNameW(window, name, 8) > 0 && std::wcscmp(name, L"#32770") == 0 &&
+                ::IsWindowVisible(window)) {
+                *reinterpret_cast<HWND*>(first) = window;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+// Registry keys and values made for one test, gone again with it.
+class RegistryStandIn {
+public:
+    ~RegistryStandIn()
+    {
+        for (const auto& [path, value] : m_values) {
+            HKEY key = nullptr;
+            if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, wide(path), 0, KEY_SET_VALUE, &key) ==
+                ERROR_SUCCESS) {
+                ::RegDeleteValueW(key, wide(value));
+                ::RegCloseKey(key);
+            }
+        }
+        for (const QString& path : m_trees)
+            ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, wide(path));
+    }
+    // Sets `name` = `data` under HKLM\`path`; the tree from `owned` (a prefix of `path`) goes
+    // with the stand-in.
+    bool set(const QString& path, const QString& name, const QString& data,
+             const QString& owned = {})
+    {
+        HKEY key = nullptr;
+        if (::RegCreateKeyExW(HKEY_LOCAL_MACHINE, wide(path), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                              KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS)
+            return false;
+        const LONG result = ::RegSetValueExW(key, name.isEmpty() ? nullptr : wide(name), 0, REG_SZ,
+                                             reinterpret_cast<const BYTE*>(wide(data)),
+                                             DWORD((data.size() + 1) * sizeof(wchar_t)));
+        ::RegCloseKey(key);
+        if (!owned.isEmpty() && !m_trees.contains(owned))
+            m_trees << owned;
+        else if (owned.isEmpty())
+            m_values.emplace_back(path, name);
+        return result == ERROR_SUCCESS;
+    }
+
+private:
+    QStringList m_trees;
+    std::vector<std::pair<QString, QString>> m_values;
+};
+
 // One run thread showing the system's result box.
 class BoxThread {
 public:
@@ -87,6 +154,7 @@ public:
             m_thread.join();
     }
     bool showing() const { return m_started && dialogCount(m_id) == 1; }
+    HWND dialog() const { return dialogOf(m_id); }
     bool returned() const { return m_returned; }
     void join() { m_thread.join(); }
 
@@ -127,6 +195,9 @@ private slots:
     void resultBoxBlocksOnlyItsThreadUntilTheWindowCloses();
     void resultBoxRaisedBeforeItShowsDoesNotShow();
     void resultBoxNotShownOnceTheWindowIsClosing();
+    void resultBoxIsTopmostAndTakesTheForeground();
+
+    void portsAsDeviceManagerNamesThem();
 
 private:
     QTemporaryDir m_dir;
@@ -479,6 +550,105 @@ void tst_Win32Platform::resultBoxNotShownOnceTheWindowIsClosing()
     BoxThread run(*box, stop);
     run.join();
     QVERIFY(run.returned());
+}
+
+void tst_Win32Platform::resultBoxIsTopmostAndTakesTheForeground()
+{
+    // The operator was working in the window when the verdict came.
+    QWidget window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const HWND windowHandle = HWND(window.winId());
+
+    GuiHandOver handOver(nullptr);
+    const std::shared_ptr<ResultBox> box = makeSystemResultBox(handOver);
+    StopToken stop;
+    BoxThread run(*box, stop);
+    // A failed check must not leave the run thread in its box.
+    const auto closeBox = qScopeGuard([&] { stop.raise(StopToken::Reason::WindowClosing); });
+    QTRY_VERIFY(run.showing());
+    const HWND shown = run.dialog();
+    QVERIFY(shown != nullptr);
+    // Above every window that is not topmost itself, so a click on the window cannot bury it.
+    // That it takes the keyboard is the end-to-end test's: the foreground is the whole Wine
+    // server's, and the other tests share it.
+    QVERIFY(::GetWindowLongW(shown, GWL_EXSTYLE) & WS_EX_TOPMOST);
+    QVERIFY(!(::GetWindowLongW(windowHandle, GWL_EXSTYLE) & WS_EX_TOPMOST));
+    stop.raise(StopToken::Reason::WindowClosing);
+    QTRY_VERIFY(run.returned());
+}
+
+void tst_Win32Platform::portsAsDeviceManagerNamesThem()
+{
+    // The registry is the whole Wine server's: only the first of the runs side by side.
+    if (qEnvironmentVariableIsSet("TOVARO_SECOND_RUN"))
+        QSKIP("the port list is the first run's");
+    const QStringList before = systemPortListingTexts();
+    QStringList beforeNames;
+    for (const QString& text : before)
+        beforeNames << firstBracketedPart(text).value_or(QString());
+
+    // Ports-class devices as the drivers register them, each with its PortName in the
+    // instance's Device Parameters.
+    RegistryStandIn standIn;
+    const QString ports = QStringLiteral("{4d36e978-e325-11ce-bfc1-08002be10318}");
+    // The prefix may have the class already: then it stays as it is.
+    const QString classKey = "System\\CurrentControlSet\\Control\\Class\\" + ports;
+    HKEY existing = nullptr;
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, wide(classKey), 0, KEY_READ, &existing) ==
+        ERROR_SUCCESS)
+        ::RegCloseKey(existing);
+    else
+        QVERIFY(standIn.set(classKey, "Class", "Ports", classKey));
+    struct Device {
+        const char* path;  // under Enum: enumerator\\device\\instance
+        const char* friendlyName;
+        const char* deviceDesc;
+        const char* portName;
+    };
+    const Device devices[] = {
+        // A stale friendly name: the port was renumbered, PortName has the name to open.
+        {"FTDIBUS\\VID_0403+PID_6001+TOVARO\\0000", "USB Serial Port (COM3)", "USB Serial Port",
+         "COM108"},
+        {"ACPI\\TOVARO0501\\1", "", "Communications Port", "COM110"},
+        {"USB\\VID_1A86&PID_7523&TOVARO\\5&2a6f0b1c&0&2", "USB-SERIAL CH340 (COM107)",
+         "USB-SERIAL CH340", "COM107"},
+        {"ACPI\\TOVARO0400\\1", "Printer Port (LPT3)", "Printer Port", "LPT3"},
+    };
+    for (const Device& device : devices) {
+        const QString path = QStringLiteral("System\\CurrentControlSet\\Enum\\") + device.path;
+        const QString owned = path.left(path.lastIndexOf('\\'));
+        QVERIFY(standIn.set(path, "ClassGUID", ports, owned));
+        QVERIFY(standIn.set(path, "DeviceDesc", device.deviceDesc, owned));
+        if (*device.friendlyName)
+            QVERIFY(standIn.set(path, "FriendlyName", device.friendlyName, owned));
+        QVERIFY(standIn.set(path + "\\Device Parameters", "PortName", device.portName, owned));
+    }
+    // SERIALCOMM has the adapter too, and a port of its own.
+    const QString serialComm = QStringLiteral("HARDWARE\\DEVICEMAP\\SERIALCOMM");
+    QVERIFY(standIn.set(serialComm, "\\Device\\USBSER107", "COM107"));
+    QVERIFY(standIn.set(serialComm, "\\Device\\TovaroSerial111", "COM111"));
+
+    const QStringList texts = systemPortListingTexts();
+    QStringList names;
+    for (const QString& text : texts)
+        names << firstBracketedPart(text).value_or(QString());
+    const QString shown = texts.join(" | ");
+    // The adapters first, in natural order, as Device Manager names them.
+    QVERIFY2(texts.size() >= 4, qPrintable(shown));
+    QCOMPARE(texts[0], QStringLiteral("USB-SERIAL CH340 (COM107)"));
+    QCOMPARE(texts[1], QStringLiteral("USB Serial Port (COM108)"));
+    QVERIFY2(texts.contains("Communications Port (COM110)"), qPrintable(shown));
+    QVERIFY2(texts.contains("TovaroSerial111 (COM111)"), qPrintable(shown));
+    QCOMPARE(names.count("COM107"), 1);
+    QVERIFY2(!shown.contains("LPT"), qPrintable(shown));
+    // Then the others, those that were there before among them, in natural order.
+    const QStringList others = names.mid(2);
+    for (const QString& name : beforeNames)
+        QVERIFY2(others.contains(name), qPrintable(name + " missing from " + shown));
+    QCOMPARE(others.size(), beforeNames.size() + 2);
+    for (int i = 1; i < others.size(); ++i)
+        QVERIFY2(naturallyBefore(others[i - 1], others[i]), qPrintable(shown));
 }
 
 QTEST_MAIN(tst_Win32Platform)
