@@ -131,7 +131,7 @@ run_to_result() {
     in_guest 60 "import -window root /tovaro-share/$1.png"
 }
 expect_pass() {
-    guest_test 60 status_is_green || fail "no green status with the result box"
+    guest_test 60 'status_is green' || fail "no green status with the result box"
     expected_stored_key "$key" >"$work/expected.key"
     cmp "$work/stored.key" "$work/expected.key" || fail "the stored key differs from the key file"
 }
