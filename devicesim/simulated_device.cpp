@@ -174,13 +174,15 @@ void SimulatedDevice::stop()
     if (!m_worker.joinable()) {
         return;
     }
-    const std::uint64_t one = 1;
-    // An eventfd write of 1 only fails on counter overflow, which cannot happen here.
-    [[maybe_unused]] const ssize_t n = ::write(m_wake.get(), &one, sizeof one);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+        wakeWorker();
+    }
     m_worker.join();
     m_pty.reset();
-    m_wake.reset();
     std::lock_guard<std::mutex> lock(m_mutex);
+    m_wake.reset();
     markChanged();
 }
 
@@ -210,7 +212,12 @@ void SimulatedDevice::run()
             break;
         }
         if ((fds[0].revents & POLLIN) != 0) {
-            break;
+            std::uint64_t count = 0;
+            [[maybe_unused]] const ssize_t n = ::read(m_wake.get(), &count, sizeof count);
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_stopping) {
+                break;
+            }
         }
         if (masterOpen && (fds[1].revents & POLLIN) != 0) {
             readInput(worker);
@@ -230,6 +237,10 @@ int SimulatedDevice::nextTimeout(const Worker& worker, Clock::time_point now, bo
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_restartDue) {
             timeout = millisecondsUntil(*m_restartDue, now);
+        }
+        if (m_outputHeld) {
+            wantWrite = false;
+            return timeout;
         }
     }
     wantWrite = m_pty->isMasterOpen() && !worker.outbox.empty();
@@ -491,6 +502,27 @@ void SimulatedDevice::completeRestartIfDue(Clock::time_point now)
     markChanged();
 }
 
+void SimulatedDevice::wakeWorker()
+{
+    // Callers hold m_mutex, which keeps the eventfd open.
+    const std::uint64_t one = 1;
+    // An eventfd write of 1 only fails on counter overflow, which cannot happen here.
+    [[maybe_unused]] const ssize_t n = ::write(m_wake.get(), &one, sizeof one);
+}
+
+void SimulatedDevice::holdOutput()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_outputHeld = true;
+}
+
+void SimulatedDevice::releaseOutput()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_outputHeld = false;
+    wakeWorker();
+}
+
 void SimulatedDevice::markChanged()
 {
     // Callers hold m_mutex.
@@ -612,6 +644,11 @@ bool SimulatedDevice::waitForReceived(std::string_view bytes,
                                       std::chrono::milliseconds timeout) const
 {
     return waitFor([&] { return received().find(bytes) != std::string::npos; }, timeout);
+}
+
+bool SimulatedDevice::waitForSent(std::string_view bytes, std::chrono::milliseconds timeout) const
+{
+    return waitFor([&] { return sent().find(bytes) != std::string::npos; }, timeout);
 }
 
 bool SimulatedDevice::waitForExecuted(const std::string& program,

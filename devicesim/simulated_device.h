@@ -62,11 +62,19 @@ public:
     bool isRestartPending() const;
     bool isHungUp() const;
 
+    // While held, the device writes nothing, echo included; what it would write waits, in
+    // order, until released. A test holds an answer this way to let it arrive at an exact
+    // point of the client's run.
+    void holdOutput();
+    void releaseOutput();
+
     // Waits until condition() holds; it is re-checked whenever the device changes and may call
     // any accessor. False on timeout.
     bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) const;
     bool waitForReceived(std::string_view bytes, std::chrono::milliseconds timeout) const;
     bool waitForExecuted(const std::string& program, std::chrono::milliseconds timeout) const;
+    // Until `bytes` have gone out to the client (are in the pty's buffer).
+    bool waitForSent(std::string_view bytes, std::chrono::milliseconds timeout) const;
 
 private:
     // Bytes that wait for a moment of their own rather than following the reply at once.
@@ -109,6 +117,7 @@ private:
     std::string flood() const;
     void completeRestartIfDue(Clock::time_point now);
     void markChanged();
+    void wakeWorker();
 
     const DeviceOptions m_options;
 
@@ -127,6 +136,8 @@ private:
     bool m_hungUp = false;
     std::optional<std::string> m_storedKey;
     std::vector<std::string> m_keysToReport;
+    bool m_outputHeld = false;
+    bool m_stopping = false;
 
     std::string m_received;
     std::string m_sent;

@@ -17,6 +17,8 @@ TOVARO_PACKAGES=(
     util-linux mount xvfb xauth xdotool imagemagick libmagickcore-6.q16-6-extra libx11-dev
     # The package and its checks; debootstrap makes the root the package test installs into.
     dpkg-dev file desktop-file-utils lintian debootstrap
+    # The flake hunt (scripts/test --stress) keeps every core busy with it.
+    stress-ng
 )
 
 # Runs a command as root: directly, or through sudo.

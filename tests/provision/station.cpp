@@ -55,6 +55,13 @@ bool Station::passIsTrue() const
            bytes.find("ls /factory\r", restart) != std::string::npos;
 }
 
+qint64 Station::bytesWaiting()
+{
+    StopToken stop;
+    auto connection = window->ser.connection(stop);
+    return connection ? connection->bytesWaiting().value_or(-1) : -1;
+}
+
 namespace {
 
 int entries(const char* directory)

@@ -28,6 +28,9 @@ struct Station {
     bool runEnded(int boxes) const;
     // A verdict of PASS is only right if the device stored a key and lists it after restart.
     bool passIsTrue() const;
+    // The bytes that wait to be read on the window's connection, as the run would find them;
+    // -1 without one. Only while no run holds the connection.
+    qint64 bytesWaiting();
 
     devicesim::SimulatedDevice device;
     std::shared_ptr<RecordingPause> pause;

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QtTest>
 
+#include <atomic>
+
 #include "provision/run_guard.h"
 #include "station.h"
 
@@ -54,6 +56,21 @@ private slots:
                                                                  refusingDevice.slavePath()));
         w.pushButton->click();
         QVERIFY(w.ser.isOpen());
+        // The passing device is back from each restart before its key check, however late the
+        // machine lets the device's thread run: the long pause ends only then.
+        std::atomic<int> restarts{0};  // the passing device's, by the end of the current run
+        const auto restartsDone = [&] {
+            const std::string bytes = station.device.received();
+            int count = 0;
+            for (auto at = bytes.find("restart\r"); at != std::string::npos;
+                 at = bytes.find("restart\r", at + 1))
+                ++count;
+            return count >= restarts && !station.device.isRestartPending();
+        };
+        station.pause->setHook([&](int, double seconds, StopToken&) {
+            if (seconds == 15.0)
+                station.device.waitFor(restartsDone, 20s);
+        });
         const auto connectTo = [&](int port) {
             if (w.ser.isOpen())
                 w.pushButton_2->click();
@@ -73,6 +90,7 @@ private slots:
                 case 0:  // success
                 case 3:  // busy: a second press while the run is active
                     QVERIFY(connectTo(0));
+                    ++restarts;
                     w.pushButton_25->click();
                     if (ending == 3) {
                         QVERIFY(station.pause->waitForCount(station.pause->count() + 1));
