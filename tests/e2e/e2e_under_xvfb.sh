@@ -22,26 +22,20 @@ start_device_sim "$build/tovaro-device-sim" --login "$login" --key-out "$work/st
 start_tool "$work/station/tovaro-cert-tool" "$work/station" "$DEVICE"
 
 connect_and_start
-start=$(now_ms)
 
 case "$scenario" in
 pass)
-    until result_box_open; do
-        [ $(($(now_ms) - start)) -lt 40000 ] || fail "no result box within 40 s"
-        sleep 0.2
-    done
-    elapsed=$(($(now_ms) - start))
+    poll_until 40000 0.2 "result box" result_box_open
     sleep 0.5
     import -window root "$out/e2e-pass.png"
-    echo "result box after $elapsed ms"
-    [ "$elapsed" -ge 19500 ] && [ "$elapsed" -le 32000 ] || fail "box after $elapsed ms, not about 20 s"
+    expect_took "$STARTED_AFTER" "$STARTED_BY" 19500 32000 "result box"
     expected_stored_key "$work/station/Tovaro_5816K.key.encrypted" >"$work/expected.key"
     cmp "$work/stored.key" "$work/expected.key" || fail "stored key differs from the key file"
     # With the result box still open.
     expect_exit_after_close "$TOOL_PID" "$close_window" "$WINDOW"
     ;;
 silent)
-    expect_red_login_failure "$start"
+    expect_red_login_failure "$STARTED_AFTER" "$STARTED_BY"
     sleep 1 # the ending's last steps: the progress bar leaves its busy indicator
     import -window root "$out/e2e-silent.png"
     ! result_box_open || fail "a result box after a login failure"
@@ -49,7 +43,8 @@ silent)
     ;;
 close-mid-run)
     # Past the login and the key's echo, inside the long pause before the key check.
-    sleep 8
+    restarted() { grep -q 'restart' "$work/record"; }
+    poll_until 30000 0.1 "restart on the device" restarted
     sent=$(wc -c <"$work/record")
     expect_exit_after_close "$TOOL_PID" "$close_window" "$WINDOW"
     sleep 0.5
