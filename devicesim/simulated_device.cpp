@@ -180,8 +180,8 @@ void SimulatedDevice::stop()
         wakeWorker();
     }
     m_worker.join();
-    m_pty.reset();
     std::lock_guard<std::mutex> lock(m_mutex);
+    m_pty.reset();
     m_wake.reset();
     markChanged();
 }
@@ -270,14 +270,30 @@ int SimulatedDevice::nextTimeout(const Worker& worker, Clock::time_point now, bo
 void SimulatedDevice::readInput(Worker& worker)
 {
     std::array<char, kReadChunk> buffer{};
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_reading = true;
+    }
+    // Settled again once the chunk's answer is in the outbox.
+    struct Done {
+        SimulatedDevice& device;
+        Worker& worker;
+        ~Done()
+        {
+            std::lock_guard<std::mutex> lock(device.m_mutex);
+            device.m_reading = false;
+            device.m_outboxEmpty = worker.outbox.empty();
+            device.markChanged();
+        }
+    } done{*this, worker};
     const ssize_t n = ::read(m_pty->masterFd(), buffer.data(), buffer.size());
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
         return;
     }
     if (n <= 0) {
         // Cannot happen while we hold the slave open; stop serving a broken line.
-        m_pty->closeMaster();
         std::lock_guard<std::mutex> lock(m_mutex);
+        m_pty->closeMaster();
         m_hungUp = true;
         markChanged();
         return;
@@ -324,6 +340,7 @@ void SimulatedDevice::writeOutput(Worker& worker)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_sent.append(worker.outbox, 0, written);
+        m_outboxEmpty = worker.outbox.size() == written;
         markChanged();
     }
     worker.outbox.erase(0, written);
@@ -348,6 +365,8 @@ void SimulatedDevice::releaseLater(Worker& worker, Clock::time_point now)
         }
         worker.outbox += pending->bytes;
         worker.queued += pending->bytes.size();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_outboxEmpty = worker.outbox.empty();
         pending = worker.later.erase(pending);
     }
 }
@@ -360,9 +379,9 @@ void SimulatedDevice::hangUpWhenDrained(Worker& worker)
     if (m_pty->hasUnreadOutput() && Clock::now() < *worker.hangupBy) {
         return;
     }
-    m_pty->closeMaster();
     worker.hangupBy.reset();
     std::lock_guard<std::mutex> lock(m_mutex);
+    m_pty->closeMaster();
     m_hungUp = true;
     markChanged();
 }
@@ -644,6 +663,25 @@ bool SimulatedDevice::waitForReceived(std::string_view bytes,
                                       std::chrono::milliseconds timeout) const
 {
     return waitFor([&] { return received().find(bytes) != std::string::npos; }, timeout);
+}
+
+bool SimulatedDevice::isSettled() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_pty || m_hungUp || !m_pty->isMasterOpen()) {
+        return true;
+    }
+    if (m_reading || (!m_outboxEmpty && !m_outputHeld)) {
+        return false;
+    }
+    // Unread input: the worker takes m_mutex before it reads, so none is half read now.
+    pollfd pfd{m_pty->masterFd(), POLLIN, 0};
+    return ::poll(&pfd, 1, 0) <= 0 || (pfd.revents & POLLIN) == 0;
+}
+
+bool SimulatedDevice::waitForSettled(std::chrono::milliseconds timeout) const
+{
+    return waitFor([this] { return isSettled(); }, timeout);
 }
 
 bool SimulatedDevice::waitForSent(std::string_view bytes, std::chrono::milliseconds timeout) const

@@ -73,6 +73,10 @@ public:
     bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) const;
     bool waitForReceived(std::string_view bytes, std::chrono::milliseconds timeout) const;
     bool waitForExecuted(const std::string& program, std::chrono::milliseconds timeout) const;
+    // The device has read and answered all that the client wrote: nothing waits unread, and
+    // what it answers at once is on the line (held output, and output due later, excepted).
+    bool isSettled() const;
+    bool waitForSettled(std::chrono::milliseconds timeout) const;
     // Until `bytes` have gone out to the client (are in the pty's buffer).
     bool waitForSent(std::string_view bytes, std::chrono::milliseconds timeout) const;
 
@@ -138,6 +142,8 @@ private:
     std::vector<std::string> m_keysToReport;
     bool m_outputHeld = false;
     bool m_stopping = false;
+    bool m_reading = false;     // a chunk read and not yet answered
+    bool m_outboxEmpty = true;  // the worker's outbox, as last seen
 
     std::string m_received;
     std::string m_sent;

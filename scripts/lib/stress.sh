@@ -14,8 +14,8 @@ stress_hunt() {
     fi
     [ -f "$dir/CTestTestfile.cmake" ] || { echo "no built suite in $dir" >&2; return 1; }
 
-    # Its own process group, so that its workers end with it whatever happens to this shell.
-    setsid stress-ng --cpu "$cores" --quiet &
+    # stress-ng ends its workers when it is stopped, and they end with it if it is killed.
+    stress-ng --cpu "$cores" --quiet &
     local stress_pid=$!
     # shellcheck disable=SC2064
     trap "stop_stress $stress_pid" EXIT
@@ -53,8 +53,8 @@ stress_hunt() {
     [ "$status" -eq 0 ] && [ "$count" -eq 0 ]
 }
 
-# stop_stress PID: ends stress-ng and its workers (its process group) and waits for it.
+# stop_stress PID: ends stress-ng and its workers, and waits for it.
 stop_stress() {
-    kill -TERM -- "-$1" 2>/dev/null || true
+    kill -TERM "$1" 2>/dev/null || true
     wait "$1" 2>/dev/null || true
 }

@@ -4,7 +4,7 @@
 #include <QDir>
 #include <QFile>
 
-#include "provision/run_guard.h"
+#include "test_window.h"
 
 const QByteArray Station::kKey = "-----BEGIN KEY-----\nU0FNUExF\n-----END KEY-----\n";
 
@@ -35,15 +35,15 @@ QList<double> Station::schedulePauses() const
     return pauses;
 }
 
+QByteArray Station::received() const
+{
+    device.waitForSettled(std::chrono::seconds(20));
+    return QByteArray::fromStdString(device.received());
+}
+
 bool Station::runEnded(int boxes) const
 {
-    if (runGuardValue() != 0 || box->shown().size() != boxes)
-        return false;
-    // What the run handed over came before it let the guard go; let the GUI thread apply it.
-    QCoreApplication::processEvents();
-    const QString status = window->label_2->text();
-    const bool ending = status != "Waiting" && !status.startsWith("Waiting ");
-    return ending && runGuardValue() == 0 && box->shown().size() == boxes;
+    return ::runEnded(*window, *box, boxes);
 }
 
 bool Station::passIsTrue() const

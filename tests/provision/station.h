@@ -4,12 +4,11 @@
 #include <QList>
 #include <QTemporaryDir>
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 
 #include "app/Test_Tool.h"
 #include "devicesim/simulated_device.h"
+#include "pause_hold.h"
 #include "recording_pause.h"
 #include "recording_result_box.h"
 
@@ -23,7 +22,8 @@ struct Station {
 
     // The schedule's own pauses, without the 10 ms polls of the waits.
     QList<double> schedulePauses() const;
-    QByteArray received() const { return QByteArray::fromStdString(device.received()); }
+    // What the device got, once it has read all that was sent to it.
+    QByteArray received() const;
     // The run has shown its last status and let the guard go.
     bool runEnded(int boxes) const;
     // A verdict of PASS is only right if the device stored a key and lists it after restart.
@@ -37,39 +37,6 @@ struct Station {
     std::shared_ptr<RecordingResultBox> box;
     QTemporaryDir dir;
     std::unique_ptr<PC_software> window;
-};
-
-// Holds the run thread at its first pause of a given length until released.
-class PauseGate {
-public:
-    PauseGate(RecordingPause& pause, double length)
-    {
-        pause.setHook([this, length](int, double seconds, StopToken&) {
-            if (seconds != length)
-                return;
-            std::unique_lock lock(m_mutex);
-            m_reached = true;
-            m_changed.wait(lock, [this] { return m_released; });
-        });
-    }
-    ~PauseGate() { release(); }
-    bool reached()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_reached;
-    }
-    void release()
-    {
-        std::lock_guard lock(m_mutex);
-        m_released = true;
-        m_changed.notify_all();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_reached = false;
-    bool m_released = false;
 };
 
 // What this process holds now, from /proc.

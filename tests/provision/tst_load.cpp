@@ -27,19 +27,32 @@ class LoadTest : public QObject {
 private slots:
     void cleanup() { QTRY_COMPARE(runGuardValue(), 0); }
 
-    void shouldStartOneRunForFiveHundredPresses()
+    // However many presses, and whenever they come, one run and one result.
+    void shouldStartOneRunForManyPresses_data()
     {
+        QTest::addColumn<int>("presses");          // after the first
+        QTest::addColumn<bool>("atTheLongPause");  // or at once after the first
+        QTest::newRow("5 quick presses") << 4 << false;
+        QTest::newRow("500 presses while the run waits to check the key") << 500 << true;
+    }
+
+    void shouldStartOneRunForManyPresses()
+    {
+        QFETCH(int, presses);
+        QFETCH(bool, atTheLongPause);
         DeviceOptions options;
         options.restartDelay = 50ms;
         Station station(options, kClockScale);
-        PauseGate gate(*station.pause, 15);
+        PauseHold gate(*station.pause, 15);
         const int threadsBefore = runningThreads();
         const int descriptorsBefore = openDescriptors();
 
         station.window->pushButton_25->click();
-        QTRY_VERIFY_WITH_TIMEOUT(gate.reached(), 20000);
-        for (int i = 0; i < 500; ++i)
+        if (atTheLongPause)
+            QTRY_VERIFY_WITH_TIMEOUT(gate.reached(), 20000);
+        for (int i = 0; i < presses; ++i)
             station.window->pushButton_25->click();
+        QTRY_VERIFY_WITH_TIMEOUT(gate.reached(), 20000);
         // Every extra thread found the run active and ended; only the parked run is left, with
         // the watch on its connection.
         QTRY_COMPARE_WITH_TIMEOUT(runningThreads(), threadsBefore + 2, 20000);

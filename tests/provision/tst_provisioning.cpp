@@ -289,19 +289,6 @@ private slots:
         QCOMPARE(station.window->file_path, station.dir.path());
     }
 
-    void shouldStartOneRunForQuickPresses()
-    {
-        DeviceOptions options;
-        options.restartDelay = 100ms;
-        Station station(options, kClockScale);
-
-        for (int i = 0; i < 5; ++i)
-            station.window->pushButton_25->click();
-        QTRY_VERIFY_WITH_TIMEOUT(station.runEnded(1), 20000);
-
-        QCOMPARE(station.received(), run_script::deviceTranscript(1, Station::kKey, 1));
-    }
-
     void shouldStartNoRunWhileTheResultBoxIsOpen()
     {
         DeviceOptions options;
@@ -327,7 +314,7 @@ private slots:
         DeviceOptions options;
         options.restartDelay = 100ms;
         Station station(options, kClockScale);
-        PauseGate gate(*station.pause, 15);
+        PauseHold gate(*station.pause, 15);
         station.window->pushButton_25->click();
         QTRY_VERIFY_WITH_TIMEOUT(gate.reached(), 20000);
 

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QtTest>
 
+#include <array>
 #include <atomic>
 
 #include "provision/run_guard.h"
@@ -67,11 +68,16 @@ private slots:
                 ++count;
             return count >= restarts && !station.device.isRestartPending();
         };
+        // And each device has answered what it got before the run looks for the answer.
+        std::atomic<devicesim::SimulatedDevice*> connected{&station.device};
         station.pause->setHook([&](int, double seconds, StopToken&) {
             if (seconds == 15.0)
                 station.device.waitFor(restartsDone, 20s);
+            else if (seconds == 0.01)
+                connected.load()->waitForSettled(20s);
         });
         const auto connectTo = [&](int port) {
+            connected = std::array{&station.device, &silentDevice, &refusingDevice}[port];
             if (w.ser.isOpen())
                 w.pushButton_2->click();
             w.comboBox->setCurrentIndex(port);
