@@ -671,12 +671,17 @@ bool SimulatedDevice::isSettled() const
     if (!m_pty || m_hungUp || !m_pty->isMasterOpen()) {
         return true;
     }
-    if (m_reading || (!m_outboxEmpty && !m_outputHeld)) {
+    if (m_reading) {
         return false;
     }
-    // Unread input: the worker takes m_mutex before it reads, so none is half read now.
-    pollfd pfd{m_pty->masterFd(), POLLIN, 0};
-    return ::poll(&pfd, 1, 0) <= 0 || (pfd.revents & POLLIN) == 0;
+    // The worker takes m_mutex before it reads, so no input is half read now.
+    pollfd pfd{m_pty->masterFd(), POLLIN | POLLOUT, 0};
+    if (::poll(&pfd, 1, 0) < 0 || (pfd.revents & POLLIN) != 0) {
+        return false;
+    }
+    // What is left waits for its time, or for the client to make room on the line.
+    const bool lineFull = (pfd.revents & POLLOUT) == 0;
+    return m_outboxEmpty || m_outputHeld || lineFull;
 }
 
 bool SimulatedDevice::waitForSettled(std::chrono::milliseconds timeout) const

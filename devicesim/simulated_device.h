@@ -74,7 +74,8 @@ public:
     bool waitForReceived(std::string_view bytes, std::chrono::milliseconds timeout) const;
     bool waitForExecuted(const std::string& program, std::chrono::milliseconds timeout) const;
     // The device has read and answered all that the client wrote: nothing waits unread, and
-    // what it answers at once is on the line (held output, and output due later, excepted).
+    // what it answers at once is on the line as far as the line takes it (held output, and
+    // output due later, excepted).
     bool isSettled() const;
     bool waitForSettled(std::chrono::milliseconds timeout) const;
     // Until `bytes` have gone out to the client (are in the pty's buffer).

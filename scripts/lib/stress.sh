@@ -49,7 +49,11 @@ stress_hunt() {
     fi
     local count
     count=$(grep -c . <<<"$failed" || true)
-    echo "stress: $count of ${total:-?} tests failed at least once in $runs runs${failed:+: $(echo $failed)}"
+    if [ -z "$total" ]; then
+        echo "stress: the suite did not finish (ctest ended with status $status)"
+        return 1
+    fi
+    echo "stress: $count of $total tests failed at least once in $runs runs${failed:+: $(echo $failed)}"
     [ "$status" -eq 0 ] && [ "$count" -eq 0 ]
 }
 

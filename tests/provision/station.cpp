@@ -10,11 +10,30 @@ const QByteArray Station::kKey = "-----BEGIN KEY-----\nU0FNUExF\n-----END KEY---
 
 Station::Station(devicesim::DeviceOptions options, double clockScale, bool holdBox,
                  const QByteArray& keyFile)
-    : device(std::move(options)),
+    : device(options),
       pause(std::make_shared<RecordingPause>(clockScale)),
       box(std::make_shared<RecordingResultBox>(holdBox))
 {
     device.start();
+    // Through the fast clock's lengths, as the device's own delays are real time.
+    const bool restartInTime =
+        std::chrono::duration<double>(options.restartDelay).count() < 15.0 * clockScale;
+    const bool fillsTheLine = options.floodBytes > 0 || keyFile.size() > 64 * 1024;
+    pause->setPace([this, restartInTime, fillsTheLine](double seconds) {
+        const devicesim::SimulatedDevice& paced = *pacedDevice.load();
+        if (seconds == 15.0 && restartInTime && &paced == &device) {
+            // A restart shorter than the pause before the key check is over when it ends.
+            paced.waitFor([&] { return paced.isSettled() && !paced.isRestartPending(); },
+                          std::chrono::seconds(20));
+        }
+        if (seconds != 0.01 || fillsTheLine)
+            return;
+        const auto traffic = [&] { return paced.received().size() + paced.sent().size(); };
+        const std::size_t seen = m_trafficAtLastPoll.exchange(0);
+        paced.waitFor([&] { return paced.isSettled() || traffic() > seen; },
+                      std::chrono::seconds(20));
+        m_trafficAtLastPoll = traffic();
+    });
     QFile key(dir.filePath("Tovaro_5816K.key.encrypted"));
     if (key.open(QIODevice::WriteOnly))
         key.write(keyFile);

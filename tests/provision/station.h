@@ -4,6 +4,8 @@
 #include <QList>
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <cstddef>
 #include <memory>
 
 #include "app/Test_Tool.h"
@@ -33,10 +35,19 @@ struct Station {
     qint64 bytesWaiting();
 
     devicesim::SimulatedDevice device;
+    // The device that keeps pace with the run, however late the machine runs its thread: each
+    // poll of a wait comes only once it has answered all it got, or read or sent more since
+    // the last poll (not for a flood or a huge key, which fill the line), and a restart
+    // shorter than the pause before the key check is over when that pause ends. A wait's
+    // outcome is then the rules', not the scheduler's.
+    std::atomic<const devicesim::SimulatedDevice*> pacedDevice{&device};
     std::shared_ptr<RecordingPause> pause;
     std::shared_ptr<RecordingResultBox> box;
     QTemporaryDir dir;
     std::unique_ptr<PC_software> window;
+
+private:
+    std::atomic<std::size_t> m_trafficAtLastPoll{0};
 };
 
 // What this process holds now, from /proc.

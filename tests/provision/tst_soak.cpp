@@ -5,7 +5,6 @@
 #include <QtTest>
 
 #include <array>
-#include <atomic>
 
 #include "provision/run_guard.h"
 #include "station.h"
@@ -57,27 +56,9 @@ private slots:
                                                                  refusingDevice.slavePath()));
         w.pushButton->click();
         QVERIFY(w.ser.isOpen());
-        // The passing device is back from each restart before its key check, however late the
-        // machine lets the device's thread run: the long pause ends only then.
-        std::atomic<int> restarts{0};  // the passing device's, by the end of the current run
-        const auto restartsDone = [&] {
-            const std::string bytes = station.device.received();
-            int count = 0;
-            for (auto at = bytes.find("restart\r"); at != std::string::npos;
-                 at = bytes.find("restart\r", at + 1))
-                ++count;
-            return count >= restarts && !station.device.isRestartPending();
-        };
-        // And each device has answered what it got before the run looks for the answer.
-        std::atomic<devicesim::SimulatedDevice*> connected{&station.device};
-        station.pause->setHook([&](int, double seconds, StopToken&) {
-            if (seconds == 15.0)
-                station.device.waitFor(restartsDone, 20s);
-            else if (seconds == 0.01)
-                connected.load()->waitForSettled(20s);
-        });
         const auto connectTo = [&](int port) {
-            connected = std::array{&station.device, &silentDevice, &refusingDevice}[port];
+            station.pacedDevice = std::array<const devicesim::SimulatedDevice*, 3>{
+                &station.device, &silentDevice, &refusingDevice}[port];
             if (w.ser.isOpen())
                 w.pushButton_2->click();
             w.comboBox->setCurrentIndex(port);
@@ -96,7 +77,6 @@ private slots:
                 case 0:  // success
                 case 3:  // busy: a second press while the run is active
                     QVERIFY(connectTo(0));
-                    ++restarts;
                     w.pushButton_25->click();
                     if (ending == 3) {
                         QVERIFY(station.pause->waitForCount(station.pause->count() + 1));
