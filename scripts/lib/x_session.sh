@@ -138,12 +138,13 @@ status_is_red() {
     import -window "$WINDOW" -crop 411x40+180+115 -format '%c' histogram:info:- 2>/dev/null |
         awk -F'[(),]' '{ if ($2 > 150 && $3 < 90 && $4 < 90) found = 1 } END { exit !found }'
 }
-# expect_red_login_failure STARTED_AFTER STARTED_BY: the status line turns red about 7 s after
-# the press of Start (which came between those times, in ms), as the login check's two tries
-# take: not before their 6.6 s, and not as late as a third try would end.
+# expect_red_login_failure STARTED_AFTER STARTED_BY: the status line turns red after the login
+# check's two tries, which take 6.6 s, from the press of Start (which came between those times,
+# in ms). Not sooner; how much later a busy machine lets the tool's polls end says nothing, so
+# the count of tries is the device's record to check.
 expect_red_login_failure() {
     poll_until 20000 0.2 "red status" status_is_red
-    expect_took "$1" "$2" 6000 10000 "red login failure"
+    expect_took "$1" "$2" 6000 20000 "red login failure"
 }
 
 status_is_green() {

@@ -39,6 +39,8 @@ silent)
     sleep 1 # the ending's last steps: the progress bar leaves its busy indicator
     import -window root "$out/e2e-silent.png"
     ! result_box_open || fail "a result box after a login failure"
+    # Two tries at the login, nothing else.
+    printf 'root\rroot\r' | cmp "$work/record" - || fail "the device got more than two logins"
     [ ! -e "$work/stored.key" ] || fail "a key was stored"
     ;;
 close-mid-run)
