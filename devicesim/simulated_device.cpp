@@ -334,6 +334,8 @@ void SimulatedDevice::writeOutput(Worker& worker)
     }
     const ssize_t n = ::write(m_pty->masterFd(), worker.outbox.data(), length);
     if (n <= 0) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lineFull = n < 0 && errno == EAGAIN;
         return;
     }
     const auto written = static_cast<std::size_t>(n);
@@ -341,6 +343,7 @@ void SimulatedDevice::writeOutput(Worker& worker)
         std::lock_guard<std::mutex> lock(m_mutex);
         m_sent.append(worker.outbox, 0, written);
         m_outboxEmpty = worker.outbox.size() == written;
+        m_lineFull = written < length;
         markChanged();
     }
     worker.outbox.erase(0, written);
@@ -675,13 +678,12 @@ bool SimulatedDevice::isSettled() const
         return false;
     }
     // The worker takes m_mutex before it reads, so no input is half read now.
-    pollfd pfd{m_pty->masterFd(), POLLIN | POLLOUT, 0};
+    pollfd pfd{m_pty->masterFd(), POLLIN, 0};
     if (::poll(&pfd, 1, 0) < 0 || (pfd.revents & POLLIN) != 0) {
         return false;
     }
     // What is left waits for its time, or for the client to make room on the line.
-    const bool lineFull = (pfd.revents & POLLOUT) == 0;
-    return m_outboxEmpty || m_outputHeld || lineFull;
+    return m_outboxEmpty || m_outputHeld || m_lineFull;
 }
 
 bool SimulatedDevice::waitForSettled(std::chrono::milliseconds timeout) const

@@ -73,9 +73,10 @@ public:
     bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) const;
     bool waitForReceived(std::string_view bytes, std::chrono::milliseconds timeout) const;
     bool waitForExecuted(const std::string& program, std::chrono::milliseconds timeout) const;
-    // The device has read and answered all that the client wrote: nothing waits unread, and
-    // what it answers at once is on the line as far as the line takes it (held output, and
-    // output due later, excepted).
+    // The device has answered all it read, and nothing waits unread on the line; what it
+    // answers at once is on the line as far as the line takes it (held output, and output due
+    // later, excepted). Bytes the client wrote a moment ago may still be inside the kernel's
+    // pty, unseen: wait for them by name (waitForReceived) where that matters.
     bool isSettled() const;
     bool waitForSettled(std::chrono::milliseconds timeout) const;
     // Until `bytes` have gone out to the client (are in the pty's buffer).
@@ -145,6 +146,7 @@ private:
     bool m_stopping = false;
     bool m_reading = false;     // a chunk read and not yet answered
     bool m_outboxEmpty = true;  // the worker's outbox, as last seen
+    bool m_lineFull = false;    // the last write took less than it was given
 
     std::string m_received;
     std::string m_sent;

@@ -822,6 +822,7 @@ void SimulatedDeviceTest::shouldHoldItsOutputUntilReleased()
     QVERIFY(device->waitForSent(kPrompt, kPatience));
     QCOMPARE(bytes(tool.readUntil(kPrompt)), bytes("root\r\n" + kWelcome + kPrompt));
     QVERIFY(tool.send("ls /factory\r"));
+    QVERIFY(device->waitForReceived("ls /factory\r", kPatience));
     QVERIFY(device->waitForSettled(kPatience));
     QCOMPARE(bytes(device->sent()).mid(bytes(device->sent()).indexOf("ls /factory")),
              bytes("ls /factory\r\nclient.crt  client.key.bin  device.id\r\n" + kPrompt));

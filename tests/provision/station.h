@@ -24,7 +24,7 @@ struct Station {
 
     // The schedule's own pauses, without the 10 ms polls of the waits.
     QList<double> schedulePauses() const;
-    // What the device got, once it has read all that was sent to it.
+    // What the device got, once it has read all that waits on the line.
     QByteArray received() const;
     // The run has shown its last status and let the guard go.
     bool runEnded(int boxes) const;
