@@ -174,13 +174,15 @@ void SimulatedDevice::stop()
     if (!m_worker.joinable()) {
         return;
     }
-    const std::uint64_t one = 1;
-    // An eventfd write of 1 only fails on counter overflow, which cannot happen here.
-    [[maybe_unused]] const ssize_t n = ::write(m_wake.get(), &one, sizeof one);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+        wakeWorker();
+    }
     m_worker.join();
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_pty.reset();
     m_wake.reset();
-    std::lock_guard<std::mutex> lock(m_mutex);
     markChanged();
 }
 
@@ -210,7 +212,12 @@ void SimulatedDevice::run()
             break;
         }
         if ((fds[0].revents & POLLIN) != 0) {
-            break;
+            std::uint64_t count = 0;
+            [[maybe_unused]] const ssize_t n = ::read(m_wake.get(), &count, sizeof count);
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_stopping) {
+                break;
+            }
         }
         if (masterOpen && (fds[1].revents & POLLIN) != 0) {
             readInput(worker);
@@ -230,6 +237,10 @@ int SimulatedDevice::nextTimeout(const Worker& worker, Clock::time_point now, bo
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_restartDue) {
             timeout = millisecondsUntil(*m_restartDue, now);
+        }
+        if (m_outputHeld) {
+            wantWrite = false;
+            return timeout;
         }
     }
     wantWrite = m_pty->isMasterOpen() && !worker.outbox.empty();
@@ -259,14 +270,30 @@ int SimulatedDevice::nextTimeout(const Worker& worker, Clock::time_point now, bo
 void SimulatedDevice::readInput(Worker& worker)
 {
     std::array<char, kReadChunk> buffer{};
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_reading = true;
+    }
+    // Settled again once the chunk's answer is in the outbox.
+    struct Done {
+        SimulatedDevice& device;
+        Worker& worker;
+        ~Done()
+        {
+            std::lock_guard<std::mutex> lock(device.m_mutex);
+            device.m_reading = false;
+            device.m_outboxEmpty = worker.outbox.empty();
+            device.markChanged();
+        }
+    } done{*this, worker};
     const ssize_t n = ::read(m_pty->masterFd(), buffer.data(), buffer.size());
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
         return;
     }
     if (n <= 0) {
         // Cannot happen while we hold the slave open; stop serving a broken line.
-        m_pty->closeMaster();
         std::lock_guard<std::mutex> lock(m_mutex);
+        m_pty->closeMaster();
         m_hungUp = true;
         markChanged();
         return;
@@ -307,12 +334,16 @@ void SimulatedDevice::writeOutput(Worker& worker)
     }
     const ssize_t n = ::write(m_pty->masterFd(), worker.outbox.data(), length);
     if (n <= 0) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lineFull = n < 0 && errno == EAGAIN;
         return;
     }
     const auto written = static_cast<std::size_t>(n);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_sent.append(worker.outbox, 0, written);
+        m_outboxEmpty = worker.outbox.size() == written;
+        m_lineFull = written < length;
         markChanged();
     }
     worker.outbox.erase(0, written);
@@ -337,6 +368,8 @@ void SimulatedDevice::releaseLater(Worker& worker, Clock::time_point now)
         }
         worker.outbox += pending->bytes;
         worker.queued += pending->bytes.size();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_outboxEmpty = worker.outbox.empty();
         pending = worker.later.erase(pending);
     }
 }
@@ -349,9 +382,9 @@ void SimulatedDevice::hangUpWhenDrained(Worker& worker)
     if (m_pty->hasUnreadOutput() && Clock::now() < *worker.hangupBy) {
         return;
     }
-    m_pty->closeMaster();
     worker.hangupBy.reset();
     std::lock_guard<std::mutex> lock(m_mutex);
+    m_pty->closeMaster();
     m_hungUp = true;
     markChanged();
 }
@@ -495,6 +528,27 @@ void SimulatedDevice::completeRestartIfDue(Clock::time_point now)
     markChanged();
 }
 
+void SimulatedDevice::wakeWorker()
+{
+    // Callers hold m_mutex, which keeps the eventfd open.
+    const std::uint64_t one = 1;
+    // An eventfd write of 1 only fails on counter overflow, which cannot happen here.
+    [[maybe_unused]] const ssize_t n = ::write(m_wake.get(), &one, sizeof one);
+}
+
+void SimulatedDevice::holdOutput()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_outputHeld = true;
+}
+
+void SimulatedDevice::releaseOutput()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_outputHeld = false;
+    wakeWorker();
+}
+
 void SimulatedDevice::markChanged()
 {
     // Callers hold m_mutex.
@@ -616,6 +670,34 @@ bool SimulatedDevice::waitForReceived(std::string_view bytes,
                                       std::chrono::milliseconds timeout) const
 {
     return waitFor([&] { return received().find(bytes) != std::string::npos; }, timeout);
+}
+
+bool SimulatedDevice::isSettled() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_pty || m_hungUp || !m_pty->isMasterOpen()) {
+        return true;
+    }
+    if (m_reading) {
+        return false;
+    }
+    // The worker takes m_mutex before it reads, so no input is half read now.
+    pollfd pfd{m_pty->masterFd(), POLLIN, 0};
+    if (::poll(&pfd, 1, 0) < 0 || (pfd.revents & POLLIN) != 0) {
+        return false;
+    }
+    // What is left waits for its time, or for the client to make room on the line.
+    return m_outboxEmpty || m_outputHeld || m_lineFull;
+}
+
+bool SimulatedDevice::waitForSettled(std::chrono::milliseconds timeout) const
+{
+    return waitFor([this] { return isSettled(); }, timeout);
+}
+
+bool SimulatedDevice::waitForSent(std::string_view bytes, std::chrono::milliseconds timeout) const
+{
+    return waitFor([&] { return sent().find(bytes) != std::string::npos; }, timeout);
 }
 
 bool SimulatedDevice::waitForExecuted(const std::string& program,

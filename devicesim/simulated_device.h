@@ -62,11 +62,25 @@ public:
     bool isRestartPending() const;
     bool isHungUp() const;
 
+    // While held, the device writes nothing, echo included; what it would write waits, in
+    // order, until released. A test holds an answer this way to let it arrive at an exact
+    // point of the client's run.
+    void holdOutput();
+    void releaseOutput();
+
     // Waits until condition() holds; it is re-checked whenever the device changes and may call
     // any accessor. False on timeout.
     bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) const;
     bool waitForReceived(std::string_view bytes, std::chrono::milliseconds timeout) const;
     bool waitForExecuted(const std::string& program, std::chrono::milliseconds timeout) const;
+    // The device has answered all it read, and nothing waits unread on the line; what it
+    // answers at once is on the line as far as the line takes it (held output, and output due
+    // later, excepted). Bytes the client wrote a moment ago may still be inside the kernel's
+    // pty, unseen: wait for them by name (waitForReceived) where that matters.
+    bool isSettled() const;
+    bool waitForSettled(std::chrono::milliseconds timeout) const;
+    // Until `bytes` have gone out to the client (are in the pty's buffer).
+    bool waitForSent(std::string_view bytes, std::chrono::milliseconds timeout) const;
 
 private:
     // Bytes that wait for a moment of their own rather than following the reply at once.
@@ -109,6 +123,7 @@ private:
     std::string flood() const;
     void completeRestartIfDue(Clock::time_point now);
     void markChanged();
+    void wakeWorker();
 
     const DeviceOptions m_options;
 
@@ -127,6 +142,11 @@ private:
     bool m_hungUp = false;
     std::optional<std::string> m_storedKey;
     std::vector<std::string> m_keysToReport;
+    bool m_outputHeld = false;
+    bool m_stopping = false;
+    bool m_reading = false;     // a chunk read and not yet answered
+    bool m_outboxEmpty = true;  // the worker's outbox, as last seen
+    bool m_lineFull = false;    // the last write took less than it was given
 
     std::string m_received;
     std::string m_sent;

@@ -20,6 +20,8 @@ TOVARO_PACKAGES=(
     # Real shells the tests put behind the tool's line as a device's console; BusyBox's comes
     # with the guest's packages.
     dash bash
+    # The flake hunt (scripts/test --stress) keeps every core busy with it.
+    stress-ng
 )
 
 # tovaro_quietly [--tail N] LOG WHAT COMMAND...: COMMAND's output goes to LOG, which is shown

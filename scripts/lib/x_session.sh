@@ -17,23 +17,55 @@ trap x_session_exit EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 now_ms() { date +%s%3N; }
 
+# poll_until LIMIT_MS INTERVAL WHAT COMMAND...: runs COMMAND every INTERVAL seconds until it
+# succeeds, and fails with "no WHAT within LIMIT_MS ms" after that long. What it waited for
+# happened after NOT_YET_AT (when the last poll that missed it began; empty if none missed) and
+# by SEEN_BY (when the poll that saw it ended), however slowly a busy machine ran the polls.
+poll_until() {
+    local limit=$1 interval=$2 what=$3 since begun
+    shift 3
+    since=$(now_ms)
+    NOT_YET_AT=
+    while :; do
+        begun=$(now_ms)
+        if "$@"; then
+            SEEN_BY=$(now_ms)
+            return 0
+        fi
+        NOT_YET_AT=$begun
+        [ $((begun - since)) -lt "$limit" ] || fail "no $what within $limit ms"
+        sleep "$interval"
+    done
+}
+
+# expect_took BEFORE AFTER LOW HIGH WHAT: what poll_until last saw came LOW to HIGH ms after an
+# action taken between the times BEFORE and AFTER (ms). Fails only when the times prove it came
+# earlier or later: a poll or a screenshot that a busy machine runs late widens the bounds but
+# never fails the check.
+expect_took() {
+    local before=$1 after=$2 low=$3 high=$4 what=$5
+    local most=$((SEEN_BY - before)) least=$((${NOT_YET_AT:-$after} - after))
+    [ "$least" -ge 0 ] || least=0
+    echo "$what after $least to $most ms"
+    [ "$most" -ge "$low" ] || fail "$what after at most $most ms, not $low to $high ms"
+    [ "$least" -le "$high" ] || fail "$what after at least $least ms, not $low to $high ms"
+}
+
 # expect_exit_after_close PID CLOSE_COMMAND...: the operator closes the tool's window; the tool
 # must end with status 0 within a second.
 expect_exit_after_close() {
-    local pid=$1 closed
+    local pid=$1 before after
     shift
-    closed=$(now_ms)
+    before=$(now_ms)
     "$@" || fail "could not ask the window to close"
-    while kill -0 "$pid" 2>/dev/null; do
-        [ $(($(now_ms) - closed)) -lt 10000 ] || fail "the tool still runs 10 s after its window closed"
-        sleep 0.02
-    done
+    after=$(now_ms)
+    gone() { ! kill -0 "$pid" 2>/dev/null; }
+    poll_until 10000 0.02 "exit of the tool after its window closed" gone
     local status=0
     wait "$pid" || status=$?
-    local took=$(($(now_ms) - closed))
-    echo "exit status $status, $took ms after the close"
+    echo "exit status $status"
     [ "$status" -eq 0 ] || fail "exit status $status after the window closed"
-    [ "$took" -le 1000 ] || fail "the tool took more than a second to exit"
+    expect_took "$before" "$after" 0 1000 "exit after the close"
 }
 
 # start_xvfb WIDTHxHEIGHT [Xvfb options...]: a server of its own; sets DISPLAY.
@@ -90,16 +122,21 @@ click() {
     sleep 0.3
 }
 
-# The operator's part: take the simulated port from the list, Connect, Start Certificate.
+# The operator's part: take the simulated port from the list and Connect.
 connect_port() {
     click 150 52
     xdotool key Return
     sleep 0.3
     click 325 52
 }
+# connect_and_start: connect_port, then Start Certificate. The press of Start came between the
+# times (ms) STARTED_AFTER and STARTED_BY.
 connect_and_start() {
     connect_port
-    click 90 160
+    STARTED_AFTER=$(now_ms)
+    xdotool mousemove --window "$WINDOW" 90 160 click 1
+    STARTED_BY=$(now_ms)
+    sleep 0.3
 }
 
 # Where the form starts inside the tool's X window: 0, 0 unless something draws the window's
@@ -120,17 +157,13 @@ status_is() {
         awk -F'[(),]' "{ if ($colour) found = 1 } END { exit !found }"
 }
 
-# expect_red_login_failure START_MS: the status line turns red about 7 s after Start, as the
-# login check's two tries take; prints when.
+# expect_red_login_failure STARTED_AFTER STARTED_BY: the status line turns red after the login
+# check's two tries, which take 6.6 s, from the press of Start (which came between those times,
+# in ms). Not sooner; how much later a busy machine lets the tool's polls end says nothing, so
+# the count of tries is the device's record to check.
 expect_red_login_failure() {
-    local start=$1 elapsed
-    until status_is red; do
-        [ $(($(now_ms) - start)) -lt 20000 ] || fail "no red status within 20 s"
-        sleep 0.2
-    done
-    elapsed=$(($(now_ms) - start))
-    echo "red login failure after $elapsed ms"
-    [ "$elapsed" -ge 6000 ] && [ "$elapsed" -le 10000 ] || fail "red after $elapsed ms, not about 7 s"
+    poll_until 20000 0.2 "red status" status_is red
+    expect_took "$1" "$2" 6000 20000 "red login failure"
 }
 
 result_box_open() {

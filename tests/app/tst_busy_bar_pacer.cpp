@@ -16,6 +16,7 @@
 
 #include "app/Test_Tool.h"
 #include "app/busy_bar_pacer.h"
+#include "pause_hold.h"
 #include "provision/run_guard.h"
 #include "station.h"
 #include "test_window.h"
@@ -138,66 +139,8 @@ public:
     }
 };
 
-// Holds the run thread at a pause until the test lets it go on: at the pause with a given
-// index, or at every pause of a given length.
-class PauseHold {
-public:
-    explicit PauseHold(RecordingPause& pause) : m_pause(pause), m_state(std::make_shared<State>())
-    {
-        pause.setHook([state = m_state](int index, double seconds, StopToken&) {
-            std::unique_lock lock(state->mutex);
-            if (index != state->atIndex && seconds != state->atLength)
-                return;
-            state->held = true;
-            state->changed.wait(lock, [&] { return !state->held; });
-        });
-    }
-    ~PauseHold()
-    {
-        m_pause.setHook({});
-        release();
-    }
-    void holdAt(int index, double length = -1)
-    {
-        std::lock_guard lock(m_state->mutex);
-        m_state->atIndex = index;
-        m_state->atLength = length;
-    }
-    bool isHolding() const
-    {
-        std::lock_guard lock(m_state->mutex);
-        return m_state->held;
-    }
-    void release()
-    {
-        std::lock_guard lock(m_state->mutex);
-        m_state->held = false;
-        m_state->changed.notify_all();
-    }
-
-private:
-    struct State {
-        std::mutex mutex;
-        std::condition_variable changed;
-        int atIndex = -1;
-        double atLength = -1;
-        bool held = false;
-    };
-    RecordingPause& m_pause;
-    std::shared_ptr<State> m_state;
-};
-
 enum class Fault { None, DisconnectAtRestart };
 enum class Look { Fusion, TimeStamped, Application };
-
-// The run has shown its last status and let the guard go.
-bool runEnded(PC_software& window, const RecordingResultBox& box, int boxes)
-{
-    QCoreApplication::processEvents();
-    const QString status = window.label_2->text();
-    return runGuardValue() == 0 && box.shown().size() == boxes && status != "Waiting" &&
-           !status.startsWith("Waiting ");
-}
 
 }  // namespace
 

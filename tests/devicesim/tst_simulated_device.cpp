@@ -128,6 +128,7 @@ private slots:
     void shouldKeepTerminalWhenClientReopens();
     void shouldLinkToTerminalWhileRunning();
     void shouldServeObserversWhileWorking();
+    void shouldHoldItsOutputUntilReleased();
 };
 
 void SimulatedDeviceTest::shouldEchoAsATerminal_data()
@@ -802,6 +803,29 @@ void SimulatedDeviceTest::shouldServeObserversWhileWorking()
     observer.join();
     QVERIFY(allRan);
     QCOMPARE(bytes(device->fileContent("/home/root/f").value_or("")).count('\n'), kCommands);
+}
+
+// A test parks the device's answer this way; settled, the device has answered all it read.
+void SimulatedDeviceTest::shouldHoldItsOutputUntilReleased()
+{
+    const auto device = startDevice();
+    PtyPair tool = PtyPair::openAsTool(device->slavePath());
+    QVERIFY(tool.isValid());
+    device->holdOutput();
+    QVERIFY(tool.send("root\r"));
+    QVERIFY(device->waitForSettled(kPatience));
+    QVERIFY(device->isLoggedIn());
+    QCOMPARE(bytes(device->sent()), QByteArray());
+    QCOMPARE(bytes(tool.readFor(100ms)), QByteArray());
+
+    device->releaseOutput();
+    QVERIFY(device->waitForSent(kPrompt, kPatience));
+    QCOMPARE(bytes(tool.readUntil(kPrompt)), bytes("root\r\n" + kWelcome + kPrompt));
+    QVERIFY(tool.send("ls /factory\r"));
+    QVERIFY(device->waitForReceived("ls /factory\r", kPatience));
+    QVERIFY(device->waitForSettled(kPatience));
+    QCOMPARE(bytes(device->sent()).mid(bytes(device->sent()).indexOf("ls /factory")),
+             bytes("ls /factory\r\nclient.crt  client.key.bin  device.id\r\n" + kPrompt));
 }
 
 QTEST_GUILESS_MAIN(SimulatedDeviceTest)

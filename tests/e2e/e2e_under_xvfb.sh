@@ -22,38 +22,31 @@ start_device_sim "$build/tovaro-device-sim" --login "$login" --key-out "$work/st
 start_tool "$work/station/tovaro-cert-tool" "$work/station" "$DEVICE"
 
 connect_and_start
-start=$(now_ms)
-
-wait_for_result_box() {
-    until result_box_open; do
-        [ $(($(now_ms) - start)) -lt 40000 ] || fail "no result box within 40 s"
-        sleep 0.2
-    done
-}
 
 case "$scenario" in
 pass)
-    wait_for_result_box
-    elapsed=$(($(now_ms) - start))
+    poll_until 40000 0.2 "result box" result_box_open
     sleep 0.5
     import -window root "$out/e2e-pass.png"
-    echo "result box after $elapsed ms"
-    [ "$elapsed" -ge 19500 ] && [ "$elapsed" -le 32000 ] || fail "box after $elapsed ms, not about 20 s"
+    expect_took "$STARTED_AFTER" "$STARTED_BY" 19500 32000 "result box"
     expected_stored_key "$work/station/Tovaro_5816K.key.encrypted" >"$work/expected.key"
     cmp "$work/stored.key" "$work/expected.key" || fail "stored key differs from the key file"
     # With the result box still open.
     expect_exit_after_close "$TOOL_PID" "$close_window" "$WINDOW"
     ;;
 silent)
-    expect_red_login_failure "$start"
+    expect_red_login_failure "$STARTED_AFTER" "$STARTED_BY"
     sleep 1 # the ending's last steps: the progress bar leaves its busy indicator
     import -window root "$out/e2e-silent.png"
     ! result_box_open || fail "a result box after a login failure"
+    # Two tries at the login, nothing else.
+    printf 'root\rroot\r' | cmp "$work/record" - || fail "the device got more than two logins"
     [ ! -e "$work/stored.key" ] || fail "a key was stored"
     ;;
 close-mid-run)
     # Past the login and the key's echo, inside the long pause before the key check.
-    sleep 8
+    restarted() { grep -q 'restart' "$work/record"; }
+    poll_until 30000 0.1 "restart on the device" restarted
     sent=$(wc -c <"$work/record")
     expect_exit_after_close "$TOOL_PID" "$close_window" "$WINDOW"
     sleep 0.5
@@ -64,7 +57,7 @@ answer-box)
     # The operator's last click was on the window's Start button; the verdict comes 20 s later
     # and Return answers it: the box took the keyboard from the window when it appeared (there
     # is no window manager to give it).
-    wait_for_result_box
+    poll_until 40000 0.2 "result box" result_box_open
     sleep 0.5
     xdotool key Return
     for _ in $(seq 40); do result_box_open || break; sleep 0.05; done

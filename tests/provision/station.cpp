@@ -4,17 +4,36 @@
 #include <QDir>
 #include <QFile>
 
-#include "provision/run_guard.h"
+#include "test_window.h"
 
 const QByteArray Station::kKey = "-----BEGIN KEY-----\nU0FNUExF\n-----END KEY-----\n";
 
 Station::Station(devicesim::DeviceOptions options, double clockScale, bool holdBox,
                  const QByteArray& keyFile)
-    : device(std::move(options)),
+    : device(options),
       pause(std::make_shared<RecordingPause>(clockScale)),
       box(std::make_shared<RecordingResultBox>(holdBox))
 {
     device.start();
+    // Through the fast clock's lengths, as the device's own delays are real time.
+    const bool restartInTime =
+        std::chrono::duration<double>(options.restartDelay).count() < 15.0 * clockScale;
+    const bool fillsTheLine = options.floodBytes > 0 || keyFile.size() > 64 * 1024;
+    pause->setPace([this, restartInTime, fillsTheLine](double seconds) {
+        const devicesim::SimulatedDevice& paced = *pacedDevice.load();
+        if (seconds == 15.0 && restartInTime && &paced == &device) {
+            // A restart shorter than the pause before the key check is over when it ends.
+            paced.waitFor([&] { return paced.isSettled() && !paced.isRestartPending(); },
+                          std::chrono::seconds(20));
+        }
+        if (seconds != 0.01 || fillsTheLine)
+            return;
+        const auto traffic = [&] { return paced.received().size() + paced.sent().size(); };
+        const std::size_t seen = m_trafficAtLastPoll.exchange(0);
+        paced.waitFor([&] { return paced.isSettled() || traffic() > seen; },
+                      std::chrono::seconds(20));
+        m_trafficAtLastPoll = traffic();
+    });
     QFile key(dir.filePath("Tovaro_5816K.key.encrypted"));
     if (key.open(QIODevice::WriteOnly))
         key.write(keyFile);
@@ -35,15 +54,15 @@ QList<double> Station::schedulePauses() const
     return pauses;
 }
 
+QByteArray Station::received() const
+{
+    device.waitForSettled(std::chrono::seconds(20));
+    return QByteArray::fromStdString(device.received());
+}
+
 bool Station::runEnded(int boxes) const
 {
-    if (runGuardValue() != 0 || box->shown().size() != boxes)
-        return false;
-    // What the run handed over came before it let the guard go; let the GUI thread apply it.
-    QCoreApplication::processEvents();
-    const QString status = window->label_2->text();
-    const bool ending = status != "Waiting" && !status.startsWith("Waiting ");
-    return ending && runGuardValue() == 0 && box->shown().size() == boxes;
+    return ::runEnded(*window, *box, boxes);
 }
 
 bool Station::passIsTrue() const
@@ -53,6 +72,13 @@ bool Station::passIsTrue() const
     return device.storedKey().has_value() && device.exists("/factory/client.key.bin") &&
            restart != std::string::npos &&
            bytes.find("ls /factory\r", restart) != std::string::npos;
+}
+
+qint64 Station::bytesWaiting()
+{
+    StopToken stop;
+    auto connection = window->ser.connection(stop);
+    return connection ? connection->bytesWaiting().value_or(-1) : -1;
 }
 
 namespace {

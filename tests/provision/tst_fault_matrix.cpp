@@ -7,7 +7,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "app/gui_handover.h"
 #include "provision/run_guard.h"
@@ -142,8 +141,7 @@ private slots:
             // Bytes written before the fault may still be on their way through the pty.
             const auto before = size_t(sentBeforePause(point).size());
             station.device.waitFor([&] { return station.device.received().size() >= before; }, 5s);
-            std::this_thread::sleep_for(20ms);
-            receivedAtFault = qsizetype(station.device.received().size());
+            receivedAtFault = qsizetype(station.received().size());
             if (fault == Fault::HangUp) {
                 station.device.stop();
             } else if (fault == Fault::CloseLink) {
@@ -176,7 +174,7 @@ private slots:
 
         QCOMPARE(runGuardValue(), 0);
         QTest::qWait(20);
-        QCOMPARE(qsizetype(station.device.received().size()), qsizetype(receivedAtFault));
+        QCOMPARE(qsizetype(station.received().size()), qsizetype(receivedAtFault));
         if (station.box->shown().contains("PASS/Result/0"))
             QVERIFY(station.passIsTrue());
         if (station.window && !atBox) {

@@ -3,8 +3,7 @@
 #include <QDir>
 #include <QtTest>
 
-#include <condition_variable>
-#include <mutex>
+#include <atomic>
 
 #include "provision/run_guard.h"
 #include "run_script.h"
@@ -28,19 +27,32 @@ class LoadTest : public QObject {
 private slots:
     void cleanup() { QTRY_COMPARE(runGuardValue(), 0); }
 
-    void shouldStartOneRunForFiveHundredPresses()
+    // However many presses, and whenever they come, one run and one result.
+    void shouldStartOneRunForManyPresses_data()
     {
+        QTest::addColumn<int>("presses");          // after the first
+        QTest::addColumn<bool>("atTheLongPause");  // or at once after the first
+        QTest::newRow("5 quick presses") << 4 << false;
+        QTest::newRow("500 presses while the run waits to check the key") << 500 << true;
+    }
+
+    void shouldStartOneRunForManyPresses()
+    {
+        QFETCH(int, presses);
+        QFETCH(bool, atTheLongPause);
         DeviceOptions options;
         options.restartDelay = 50ms;
         Station station(options, kClockScale);
-        PauseGate gate(*station.pause, 15);
+        PauseHold gate(*station.pause, 15);
         const int threadsBefore = runningThreads();
         const int descriptorsBefore = openDescriptors();
 
         station.window->pushButton_25->click();
-        QTRY_VERIFY_WITH_TIMEOUT(gate.reached(), 20000);
-        for (int i = 0; i < 500; ++i)
+        if (atTheLongPause)
+            QTRY_VERIFY_WITH_TIMEOUT(gate.reached(), 20000);
+        for (int i = 0; i < presses; ++i)
             station.window->pushButton_25->click();
+        QTRY_VERIFY_WITH_TIMEOUT(gate.reached(), 20000);
         // Every extra thread found the run active and ended; only the parked run is left, with
         // the watch on its connection.
         QTRY_COMPARE_WITH_TIMEOUT(runningThreads(), threadsBefore + 2, 20000);
@@ -58,34 +70,27 @@ private slots:
         QTest::addColumn<DeviceOptions>("options");
         QTest::addColumn<QString>("verdict");
         QTest::addColumn<int>("logins");
-        QTest::addColumn<double>("scale");
+        // >0: the device holds its output until the run begins the first pause of this length.
+        QTest::addColumn<double>("answerInPause");
         DeviceOptions flood;
         flood.floodBytes = 256 * 1024;
         flood.floodKind = FloodKind::Text;
         flood.floodAfter = {"root", "ls"};
         flood.floodBeforeReply = true;
-        QTest::newRow("a flood of text before both checks' replies")
-            << flood << "PASS" << 1 << kClockScale;
+        QTest::newRow("a flood of text before both checks' replies") << flood << "PASS" << 1 << 0.0;
         flood.floodBeforeReply = false;
-        QTest::newRow("a flood of text after both checks' replies")
-            << flood << "PASS" << 1 << kClockScale;
+        QTest::newRow("a flood of text after both checks' replies") << flood << "PASS" << 1 << 0.0;
         DeviceOptions paced;
         paced.bytePacing = 20us;
-        QTest::newRow("every byte on its own") << paced << "PASS" << 1 << kClockScale;
+        QTest::newRow("every byte on its own") << paced << "PASS" << 1 << 0.0;
         DeviceOptions noisy;
         noisy.noiseAroundReplies = true;
-        QTest::newRow("non-UTF-8 noise around every reply")
-            << noisy << "login failure" << 2 << kClockScale;
+        QTest::newRow("non-UTF-8 noise around every reply") << noisy << "login failure" << 2 << 0.0;
         DeviceOptions noisyListing;
         noisyListing.noiseAfter = {"ls"};
-        QTest::newRow("non-UTF-8 noise after the listing")
-            << noisyListing << "FAIL" << 1 << kClockScale;
-        // 3 s of the schedule's time: past the first 2 s wait, inside the 2 s pause after it.
-        // A slower clock keeps the polls' own cost small beside those margins.
-        constexpr double slowScale = 0.2;
-        DeviceOptions slow;
-        slow.replyDelay = std::chrono::milliseconds(int(3000 * slowScale));
-        QTest::newRow("login answered after 3 s") << slow << "PASS" << 2 << slowScale;
+        QTest::newRow("non-UTF-8 noise after the listing") << noisyListing << "FAIL" << 1 << 0.0;
+        // Past the first 2 s wait, inside the 2 s pause after it.
+        QTest::newRow("login answered after 3 s") << DeviceOptions{} << "PASS" << 2 << 2.0;
     }
 
     void shouldGiveTheResultTheWaitsRulesGive()
@@ -93,13 +98,26 @@ private slots:
         QFETCH(DeviceOptions, options);
         QFETCH(QString, verdict);
         QFETCH(int, logins);
-        QFETCH(double, scale);
+        QFETCH(double, answerInPause);
         options.restartDelay = 50ms;
-        Station station(options, scale);
+        Station station(options, kClockScale);
+        std::atomic<bool> released{false};
+        std::atomic<bool> answered{false};
+        if (answerInPause > 0) {
+            station.device.holdOutput();
+            // On the run's thread: the pause begins only once the answer is on the line.
+            station.pause->setHook([&](int, double seconds, StopToken&) {
+                if (seconds != answerInPause || released.exchange(true))
+                    return;
+                station.device.releaseOutput();
+                answered = station.device.waitForSent("root@", 20s);
+            });
+        }
 
         station.window->pushButton_25->click();
         const int boxes = verdict == "login failure" ? 0 : 1;
         QTRY_VERIFY_WITH_TIMEOUT(station.runEnded(boxes), 30000);
+        QCOMPARE(answered.load(), answerInPause > 0);
 
         if (verdict == "login failure") {
             QCOMPARE(station.window->label_2->text(),

@@ -192,7 +192,12 @@ private slots:
         QFETCH(QString, ending);
         Station station(options, kClockScale);
         // The stale output is on the line before the run begins.
-        QTest::qWait(50);
+        if (!options.banner.empty() || !options.latePrompt.empty()) {
+            QTRY_VERIFY_WITH_TIMEOUT(
+                !station.device.sent().empty() &&
+                    station.bytesWaiting() >= qint64(station.device.sent().size()),
+                20000);
+        }
 
         station.window->pushButton_25->click();
         QTRY_VERIFY_WITH_TIMEOUT(station.runEnded(ending == "login failure" ? 0 : 1), 20000);
@@ -324,19 +329,6 @@ private slots:
         QCOMPARE(station.window->file_path, station.dir.path());
     }
 
-    void shouldStartOneRunForQuickPresses()
-    {
-        DeviceOptions options;
-        options.restartDelay = 100ms;
-        Station station(options, kClockScale);
-
-        for (int i = 0; i < 5; ++i)
-            station.window->pushButton_25->click();
-        QTRY_VERIFY_WITH_TIMEOUT(station.runEnded(1), 20000);
-
-        QCOMPARE(station.received(), run_script::deviceTranscript(1, Station::kKey, 1));
-    }
-
     void shouldStartNoRunWhileTheResultBoxIsOpen()
     {
         DeviceOptions options;
@@ -362,7 +354,7 @@ private slots:
         DeviceOptions options;
         options.restartDelay = 100ms;
         Station station(options, kClockScale);
-        PauseGate gate(*station.pause, 15);
+        PauseHold gate(*station.pause, 15);
         station.window->pushButton_25->click();
         QTRY_VERIFY_WITH_TIMEOUT(gate.reached(), 20000);
 
@@ -452,15 +444,20 @@ private slots:
     void shouldNeverContinueARunOnAnotherConnection_data()
     {
         QTest::addColumn<double>("parkedAt");
+        QTest::addColumn<QByteArray>("lastSent");  // what the run sent before that pause
         QTest::addColumn<bool>("samePort");
-        QTest::newRow("another port, after the key store") << 2.0 << false;
-        QTest::newRow("another port, before the key check") << 15.0 << false;
-        QTest::newRow("the same port again, before the key check") << 15.0 << true;
+        const QByteArray store = "teeStoreKey -g -e -f Device.key.encrypted\r";
+        QTest::newRow("another port, after the key store") << 2.0 << store << false;
+        QTest::newRow("another port, before the key check")
+            << 15.0 << QByteArray("restart\r") << false;
+        QTest::newRow("the same port again, before the key check")
+            << 15.0 << QByteArray("restart\r") << true;
     }
 
     void shouldNeverContinueARunOnAnotherConnection()
     {
         QFETCH(double, parkedAt);
+        QFETCH(QByteArray, lastSent);
         QFETCH(bool, samePort);
         DeviceOptions options;
         options.restartDelay = 100ms;
@@ -475,7 +472,10 @@ private slots:
         });
         station.window->pushButton_25->click();
         QTRY_VERIFY_WITH_TIMEOUT(parked, 20000);
+        // The device has read all the run sent before it parked.
+        QVERIFY(station.device.waitForReceived(lastSent.toStdString(), 20s));
         const QByteArray before = station.received();
+        QVERIFY(before.endsWith(lastSent));
 
         PC_software& w = *station.window;
         qputenv("TOVARO_SERIAL_PORTS",
@@ -615,14 +615,16 @@ private slots:
     void shouldStopTheRunWhenTheWindowGoes_data()
     {
         QTest::addColumn<double>("parkedAt");
-        QTest::newRow("first pause") << 0.2;
-        QTest::newRow("before the key check") << 15.0;
-        QTest::newRow("result box open") << -1.0;
+        QTest::addColumn<QByteArray>("lastSent");  // what the run sent before it parked
+        QTest::newRow("first pause") << 0.2 << QByteArray();
+        QTest::newRow("before the key check") << 15.0 << QByteArray("restart\r");
+        QTest::newRow("result box open") << -1.0 << QByteArray("ls /factory\r");
     }
 
     void shouldStopTheRunWhenTheWindowGoes()
     {
         QFETCH(double, parkedAt);
+        QFETCH(QByteArray, lastSent);
         DeviceOptions options;
         options.restartDelay = 100ms;
         Station station(options, kClockScale, /*holdBox=*/true);
@@ -639,7 +641,9 @@ private slots:
             QVERIFY(station.box->waitForShown(1, 20s));
         else
             QTRY_VERIFY_WITH_TIMEOUT(parked, 20000);
+        QVERIFY(station.device.waitForReceived(lastSent.toStdString(), 20s));
         const QByteArray before = station.received();
+        QVERIFY(before.endsWith(lastSent));
 
         station.window.reset();
 

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QtTest>
 
+#include <array>
+
 #include "provision/run_guard.h"
 #include "station.h"
 
@@ -55,6 +57,8 @@ private slots:
         w.pushButton->click();
         QVERIFY(w.ser.isOpen());
         const auto connectTo = [&](int port) {
+            station.pacedDevice = std::array<const devicesim::SimulatedDevice*, 3>{
+                &station.device, &silentDevice, &refusingDevice}[port];
             if (w.ser.isOpen())
                 w.pushButton_2->click();
             w.comboBox->setCurrentIndex(port);

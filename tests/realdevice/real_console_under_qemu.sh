@@ -98,16 +98,14 @@ fi
 echo "device up after $(($(now_ms) - booting)) ms"
 
 connect_and_start
-start=$(now_ms)
 
 # The run ends with a result box, or with a red status line and none.
-until result_box_open || { [ "$scenario" = not-ready ] && status_is red; }; do
-    [ $(($(now_ms) - start)) -lt 60000 ] || fail "the run did not end within 60 s"
+run_ended() {
     kill -0 "$TOOL_PID" 2>/dev/null || fail "the tool died: $(cat "$work/tool.err")"
-    sleep 0.2
-done
-elapsed=$(($(now_ms) - start))
-echo "the run ended after $elapsed ms"
+    result_box_open || { [ "$scenario" = not-ready ] && status_is red; }
+}
+poll_until 60000 0.2 "end of the run" run_ended
+echo "the run ended $((SEEN_BY - STARTED_AFTER)) ms after the start at most"
 sleep 1 # the ending's last steps
 import -window root "$out/screen.png"
 
@@ -159,7 +157,7 @@ long-line)
     ;;
 not-ready)
     # Two login attempts, not a refusal before any: "Com port not connect !" is red and boxless too.
-    [ "$elapsed" -ge 6000 ] && [ "$elapsed" -le 10000 ] || fail "red after $elapsed ms, not about 7 s"
+    expect_took "$STARTED_AFTER" "$STARTED_BY" 6000 10000 "red login failure"
     ! result_box_open || fail "a result box after a login failure"
     [ -z "$(reported console)" ] || fail "the console came up during the run"
     [ -z "$(reported stored)" ] || fail "a key was stored"

@@ -6,15 +6,25 @@ void RecordingPause::setHook(Hook hook)
     m_hook = std::move(hook);
 }
 
+void RecordingPause::setPace(std::function<void(double seconds)> pace)
+{
+    std::lock_guard lock(m_mutex);
+    m_pace = std::move(pace);
+}
+
 bool RecordingPause::sleepFor(Seconds length, StopToken& stop)
 {
     Hook hook;
+    std::function<void(double seconds)> pace;
     int index = 0;
     {
         std::lock_guard lock(m_mutex);
         hook = m_hook;
+        pace = m_pace;
         index = int(m_lengths.size());
     }
+    if (pace)
+        pace(length.count());
     if (hook)
         hook(index, length.count(), stop);
     {

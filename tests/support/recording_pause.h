@@ -18,6 +18,9 @@ public:
     explicit RecordingPause(double scale = 0.0) : m_scale(scale) {}
 
     void setHook(Hook hook);
+    // Called at every pause before the hook, on the pausing thread, with the pause's length:
+    // lets a simulated device keep pace with the run however late the machine runs it.
+    void setPace(std::function<void(double seconds)> pace);
     bool sleepFor(Seconds length, StopToken& stop) override;
 
     std::vector<double> lengths() const;
@@ -31,4 +34,5 @@ private:
     std::condition_variable m_changed;
     std::vector<double> m_lengths;
     Hook m_hook;
+    std::function<void(double seconds)> m_pace;
 };

@@ -244,14 +244,17 @@ if [ "$scenario" = second-instance ]; then
     exit 0
 fi
 
+started_after=$(now_ms)
 press_start "$WINDOW"
 start=$(now_ms)
 case "$scenario" in
 pass)
-    wait_for_box Result 40000
-    elapsed=$(($(now_ms) - start))
-    echo "PASS box after $elapsed ms"
-    [ "$elapsed" -ge 19500 ] && [ "$elapsed" -le 32000 ] || fail "box after $elapsed ms, not about 20 s"
+    result_box() {
+        kill -0 "$TOOL_PID" 2>/dev/null || fail "the tool died: $(cat "$work/tool.err")"
+        box_open Result
+    }
+    poll_until 40000 0.1 "Result box" result_box
+    expect_took "$started_after" "$start" 19500 32000 "PASS box"
     expected_transcript "$work/station/Tovaro_5816K.key.encrypted" >"$work/expected.record"
     cmp "$work/record" "$work/expected.record" || fail "the device got other bytes than the script's"
     expected_stored_key "$work/station/Tovaro_5816K.key.encrypted" >"$work/expected.key"
@@ -272,7 +275,7 @@ fail)
     expect_exit_after_close "$TOOL_PID" close_button "$WINDOW"
     ;;
 login-failure)
-    expect_red_login_failure "$start"
+    expect_red_login_failure "$started_after" "$start"
     sleep 1 # the ending's last steps
     box_open Result && fail "a result box after a login failure"
     [ ! -e "$work/stored.key" ] || fail "a key was stored"
