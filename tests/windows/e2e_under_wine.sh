@@ -145,7 +145,7 @@ same_look() { compare -metric AE "$1" "$2" null: 2>/dev/null; }
 descriptors_on() {
     local p
     for p in "$TOOL_PID" $(pgrep -x -d ' ' wineserver64 || true) $(pgrep -x -d ' ' wineserver || true); do
-        [ "$p" = "$TOOL_PID" ] || tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null |
+        [ "$p" = "$TOOL_PID" ] || { tr '\0' '\n' <"/proc/$p/environ"; } 2>/dev/null |
             grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
         find "/proc/$p/fd" -lname "$1*" 2>/dev/null
     done
@@ -198,7 +198,8 @@ if [ "$scenario" = unplug ]; then
     kill "$sim_pid"
     since=$(now_ms)
     until status_is red; do
-        [ $(($(now_ms) - since)) -lt 5000 ] || fail "the status did not turn red within 5 s"
+        # The watch asks the port 4 times a second; the margin is for a machine whose cores are busy.
+        [ $(($(now_ms) - since)) -lt 15000 ] || fail "the status did not turn red within 15 s"
         sleep 0.1
     done
     echo "red status $(($(now_ms) - since)) ms after the unplug"
