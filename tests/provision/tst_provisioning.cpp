@@ -37,6 +37,19 @@ QList<double> schedule(bool secondLogin, const QString& ending)
                                                                 : Ending::LoginFailure);
 }
 
+// Starts `device` and puts the test key where the window reads it; the window lists only the
+// device's port.
+bool startWithKey(devicesim::SimulatedDevice& device, const QTemporaryDir& dir)
+{
+    device.start();
+    QFile key(dir.filePath("Tovaro_5816K.key.encrypted"));
+    if (!key.open(QIODevice::WriteOnly) || key.write(Station::kKey) <= 0)
+        return false;
+    key.close();
+    qputenv("TOVARO_SERIAL_PORTS", QByteArray::fromStdString(device.slavePath()));
+    return true;
+}
+
 }  // namespace
 
 Q_DECLARE_METATYPE(DeviceOptions)
@@ -534,12 +547,8 @@ private slots:
         DeviceOptions options;
         options.restartDelay = 100ms;
         devicesim::SimulatedDevice device(options);
-        device.start();
         QTemporaryDir dir;
-        QFile key(dir.filePath("Tovaro_5816K.key.encrypted"));
-        QVERIFY(key.open(QIODevice::WriteOnly) && key.write(Station::kKey) > 0);
-        key.close();
-        qputenv("TOVARO_SERIAL_PORTS", QByteArray::fromStdString(device.slavePath()));
+        QVERIFY(startWithKey(device, dir));
         auto box = std::make_shared<RecordingResultBox>();
         std::atomic<int> starts{0};
         std::atomic<bool> failing{true};
@@ -578,12 +587,8 @@ private slots:
         DeviceOptions options;
         options.restartDelay = 100ms;
         devicesim::SimulatedDevice device(options);
-        device.start();
         QTemporaryDir dir;
-        QFile key(dir.filePath("Tovaro_5816K.key.encrypted"));
-        QVERIFY(key.open(QIODevice::WriteOnly) && key.write(Station::kKey) > 0);
-        key.close();
-        qputenv("TOVARO_SERIAL_PORTS", QByteArray::fromStdString(device.slavePath()));
+        QVERIFY(startWithKey(device, dir));
         auto window = std::make_unique<PC_software>(PC_software::Platform{
             std::make_shared<RecordingPause>(kClockScale), nullptr, dir.path()});
         window->show();
