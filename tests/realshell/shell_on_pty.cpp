@@ -37,6 +37,25 @@ bool ShellOnPty::unprivilegedAccount(uid_t* uid, gid_t* gid)
     return true;
 }
 
+bool ShellOnPty::canRun(const std::string& program, const std::string& directory)
+{
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (!unprivilegedAccount(&uid, &gid))
+        return false;
+    const bool dropPrivileges = ::geteuid() == 0;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (dropPrivileges &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
+            ::_exit(1);
+        ::_exit(::access(program.c_str(), X_OK) == 0 && ::chdir(directory.c_str()) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
 ShellOnPty::ShellOnPty(const std::vector<std::string>& arguments,
                        const std::vector<std::string>& environment, const std::string& directory)
 {

@@ -25,6 +25,9 @@ public:
     // The account a shell runs as: nobody when the test is root, the test's own otherwise.
     // False when root finds no `nobody`.
     static bool unprivilegedAccount(uid_t* uid, gid_t* gid);
+    // True when that account may run `program` in `directory`. A folder above them that is
+    // closed to others (a chroot's root made by mktemp -d is 0700) keeps the shell from starting.
+    static bool canRun(const std::string& program, const std::string& directory);
 
 private:
     UniqueFd m_master;

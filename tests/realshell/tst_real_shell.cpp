@@ -196,6 +196,11 @@ public:
             arguments.push_back(
                 (argument == "RC" ? m_device.path(".shrc") : argument).toStdString());
         const std::string home = m_device.path().toStdString();
+        if (!ShellOnPty::canRun(arguments.front(), home)) {
+            m_missing = "the shell's unprivileged account cannot run " + shell.arguments.first() +
+                        " in its HOME: a folder above them is closed to others";
+            return;
+        }
         m_shell = std::make_unique<ShellOnPty>(
             arguments,
             std::vector<std::string>{"HOME=" + home, "ENV=" + home + "/.shrc", "PATH=/usr/bin:/bin",
