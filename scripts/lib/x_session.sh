@@ -38,6 +38,16 @@ poll_until() {
     done
 }
 
+# await_start WHAT COMMAND...: waits for a program to be up (COMMAND succeeds). CI runs the QEMU
+# guests, Wine and the suites' tests side by side, and a machine whose cores are all busy starts
+# a program in tens of seconds: this bounds a hang, it never measures speed.
+start_limit_s=90
+await_start() {
+    local what=$1
+    shift
+    poll_until $((start_limit_s * 1000)) 0.05 "$what" "$@"
+}
+
 # expect_took BEFORE AFTER LOW HIGH WHAT: what poll_until last saw came LOW to HIGH ms after an
 # action taken between the times BEFORE and AFTER (ms). Fails only when the times prove it came
 # earlier or later: a poll or a screenshot that a busy machine runs late widens the bounds but
@@ -79,8 +89,7 @@ start_xvfb() {
     Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp -dpi 96 "$@" 3>"$ready" 2>/dev/null &
     XVFB_PID=$!
     pids+=("$XVFB_PID")
-    for _ in $(seq 100); do [ -s "$ready" ] && break; sleep 0.05; done
-    [ -s "$ready" ] || fail "Xvfb did not start"
+    await_start "start of Xvfb" test -s "$ready"
     export DISPLAY=":$(cat "$ready")"
     unset QT_QPA_PLATFORM
 }
@@ -92,7 +101,7 @@ start_device_sim() {
     shift
     "$sim" "$@" >"$work/sim.out" &
     pids+=("$!")
-    for _ in $(seq 100); do [ -s "$work/sim.out" ] && break; sleep 0.05; done
+    await_start "start of the simulated device" test -s "$work/sim.out"
     DEVICE=$(head -n 1 "$work/sim.out")
     [ -n "$DEVICE" ] || fail "the simulated device did not start"
     local previous= option
@@ -111,7 +120,7 @@ start_tool() {
     (cd "$folder" && exec env TOVARO_SERIAL_PORTS="$ports" "$tool") 2>"$work/tool.err" &
     TOOL_PID=$!
     pids+=("$TOOL_PID")
-    WINDOW=$(timeout 20 xdotool search --sync --onlyvisible \
+    WINDOW=$(timeout "$start_limit_s" xdotool search --sync --onlyvisible \
         --name 'Tovaro 5816K Google Certificate Tool' | head -n 1) || true
     [ -n "$WINDOW" ] || fail "the tool's window did not appear: $(cat "$work/tool.err")"
     sleep 0.5

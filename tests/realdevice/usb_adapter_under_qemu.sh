@@ -63,10 +63,12 @@ start_device_sim "$build/tovaro-device-sim" --login "$login" --record "$work/rec
     --key-out "$work/stored.key"
 : >"$work/record"
 
+# The console keeps the kernel's warnings and init's stages: a guest that never comes up shows
+# why in the failure's message.
 booting=$(now_ms)
 qemu-system-x86_64 -accel tcg,thread=multi -cpu max -smp 4 -m 2048 -nodefaults -no-user-config \
     -display none -no-reboot -kernel "$guest/vmlinux" -initrd "$work/initramfs.cpio" \
-    -append "console=ttyS0 quiet panic=-1" \
+    -append "console=ttyS0 loglevel=5 panic=-1" \
     -fsdev local,id=hostroot,path=/,security_model=none,readonly=on,multidevs=remap \
     -device virtio-9p-pci,fsdev=hostroot,mount_tag=hostroot \
     -fsdev local,id=share,path="$share",security_model=none,multidevs=remap \
@@ -97,8 +99,11 @@ guest_test() {
 in_guest() {
     guest_test "$@" || fail "in the guest: $2"
 }
+# A guest boots in about half a minute alone; with the other guests and the suite beside it, on
+# a machine whose cores are all busy, several times that.
 until link run "$work/agent.sock" 2 true >/dev/null; do
-    [ $(($(now_ms) - booting)) -lt 120000 ] || fail "the guest did not come up: $(cat "$work/console")"
+    [ $(($(now_ms) - booting)) -lt 300000 ] ||
+        fail "the guest did not come up within 300 s; its console: $(cat "$work/console")"
     kill -0 "$QEMU_PID" 2>/dev/null || fail "QEMU ended: $(cat "$work/qemu.out" "$work/console")"
 done
 echo "guest up after $(($(now_ms) - booting)) ms"

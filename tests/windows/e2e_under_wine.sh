@@ -51,8 +51,7 @@ link=$work/$port
     "${sim_options[@]}" >"$work/sim.out" &
 sim_pid=$!
 pids+=("$sim_pid")
-for _ in $(seq 100); do [ -L "$link" ] && break; sleep 0.05; done
-[ -L "$link" ] || fail "the simulated device did not start"
+await_start "start of the simulated device" test -L "$link"
 touch "$work/record"
 
 # PORT is the only port of the prefix, and no COM link leads to any pty but the device's. Wine
@@ -84,7 +83,7 @@ start_wine_tool() {
         2>>"$work/tool.err" &
     TOOL_PID=$!
     pids+=("$TOOL_PID")
-    local deadline=$((SECONDS + 20)) w
+    local deadline=$((SECONDS + start_limit_s)) w
     WINDOW=
     while [ -z "$WINDOW" ] && [ "$SECONDS" -lt "$deadline" ]; do
         for w in $(xdotool search --onlyvisible --name 'Tovaro 5816K Google Certificate Tool' \

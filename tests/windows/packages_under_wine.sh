@@ -71,7 +71,7 @@ wine_com_links_checked || fail "a COM port of the prefix leads to a pty"
     2>"$work/tool.err" &
 tool=$!
 pids+=("$tool")
-window=$(timeout 20 xdotool search --sync --onlyvisible \
+window=$(timeout "$start_limit_s" xdotool search --sync --onlyvisible \
     --name 'Tovaro 5816K Google Certificate Tool' | head -n 1) || true
 [ -n "$window" ] || fail "the installed tool's window did not appear: $(cat "$work/tool.err")"
 width=$(xdotool getwindowgeometry --shell "$window" | sed -n 's/^WIDTH=//p')
@@ -136,7 +136,7 @@ press_return_until() {
 page_key="$drive_c/Bench Keys/from the page.key"
 wine_run "$setup" '/KEY=C:\Bench Keys\from the page.key' &
 pids+=("$!")
-timeout 20 xdotool search --sync --onlyvisible --name '^Tovaro 5816K Certificate Tool .* Setup' \
+timeout "$start_limit_s" xdotool search --sync --onlyvisible --name '^Tovaro 5816K Certificate Tool .* Setup' \
     >/dev/null || fail "the installer's window did not appear"
 # The folder page's Next, then the key page's Install; more presses only show the message again.
 press_return_until 6 2 message_shown || fail "the key page took a key file that is not there"

@@ -90,8 +90,7 @@ perl -MIO::Socket::INET -e '
         close $client;
     }' "$work" &
 pids+=("$!")
-for _ in $(seq 100); do [ -s tsa.port ] && break; sleep 0.05; done
-[ -s tsa.port ] || fail "the local timestamp server did not start"
+await_start "start of the local timestamp server" test -s tsa.port
 
 # package OUT_DIR: the packaging step into OUT_DIR, with the signing environment as given.
 package() {

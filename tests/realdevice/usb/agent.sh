@@ -5,6 +5,7 @@
 # scripts/lib/x_session.sh's, which the test copied into the share beside this file.
 exec </dev/ttyS1 >/dev/ttyS1 2>&1
 stty raw -echo
+echo "guest: $(cut -d ' ' -f 1 /proc/uptime) s: the agent listens" >/dev/ttyS0
 share=/tovaro-share
 # shellcheck source=SCRIPTDIR/../../../scripts/lib/x_session.sh
 source "$share/x_session.sh"
