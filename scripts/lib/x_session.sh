@@ -38,14 +38,28 @@ poll_until() {
     done
 }
 
-# await_start WHAT COMMAND...: waits for a program to be up (COMMAND succeeds). CI runs the QEMU
-# guests, Wine and the suites' tests side by side, and a machine whose cores are all busy starts
-# a program in tens of seconds: this bounds a hang, it never measures speed.
+# await_start WHAT PID LOG COMMAND...: waits for the program whose process is PID to be up
+# (COMMAND succeeds), and fails at once if that process ends. A failure shows LOG, a file, or
+# nothing for "-". CI runs the QEMU guests, Wine and the suites' tests side by side, and a machine
+# whose cores are all busy starts a program in tens of seconds: the limit bounds a hang, it never
+# measures speed.
 start_limit_s=90
 await_start() {
-    local what=$1
-    shift
-    poll_until $((start_limit_s * 1000)) 0.05 "$what" "$@"
+    local what=$1 pid=$2 log=$3 since why
+    shift 3
+    since=$(now_ms)
+    until "$@"; do
+        why=
+        kill -0 "$pid" 2>/dev/null || why=": its process ended"
+        [ -n "$why" ] || [ $(($(now_ms) - since)) -lt $((start_limit_s * 1000)) ] ||
+            why=" within $start_limit_s s"
+        if [ -n "$why" ]; then
+            [ "$log" = - ] || why+=": $(cat "$log" 2>/dev/null)"
+            fail "no $what$why"
+            return 1 # the USB guest's agent has a fail() that returns
+        fi
+        sleep 0.05
+    done
 }
 
 # expect_took BEFORE AFTER LOW HIGH WHAT: what poll_until last saw came LOW to HIGH ms after an
@@ -89,7 +103,7 @@ start_xvfb() {
     Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp -dpi 96 "$@" 3>"$ready" 2>/dev/null &
     XVFB_PID=$!
     pids+=("$XVFB_PID")
-    await_start "start of Xvfb" test -s "$ready"
+    await_start "display from Xvfb" "$XVFB_PID" - test -s "$ready"
     export DISPLAY=":$(cat "$ready")"
     unset QT_QPA_PLATFORM
 }
@@ -101,7 +115,7 @@ start_device_sim() {
     shift
     "$sim" "$@" >"$work/sim.out" &
     pids+=("$!")
-    await_start "start of the simulated device" test -s "$work/sim.out"
+    await_start "pty from the simulated device" "$!" - test -s "$work/sim.out"
     DEVICE=$(head -n 1 "$work/sim.out")
     [ -n "$DEVICE" ] || fail "the simulated device did not start"
     local previous= option
@@ -112,6 +126,16 @@ start_device_sim() {
     return 0
 }
 
+# new_tool_window [KNOWN...]: sets WINDOW to a shown window of the tool that is none of KNOWN.
+new_tool_window() {
+    local w
+    for w in $(xdotool search --onlyvisible --name 'Tovaro 5816K Google Certificate Tool' \
+        2>/dev/null); do
+        [[ " $* " == *" $w "* ]] || { WINDOW=$w && return 0; }
+    done
+    return 1
+}
+
 # start_tool TOOL FOLDER PORTS: the tool started in FOLDER with PORTS as its port list; sets
 # TOOL_PID and WINDOW once its window shows.
 start_tool() {
@@ -120,9 +144,7 @@ start_tool() {
     (cd "$folder" && exec env TOVARO_SERIAL_PORTS="$ports" "$tool") 2>"$work/tool.err" &
     TOOL_PID=$!
     pids+=("$TOOL_PID")
-    WINDOW=$(timeout "$start_limit_s" xdotool search --sync --onlyvisible \
-        --name 'Tovaro 5816K Google Certificate Tool' | head -n 1) || true
-    [ -n "$WINDOW" ] || fail "the tool's window did not appear: $(cat "$work/tool.err")"
+    await_start "window of the tool" "$TOOL_PID" "$work/tool.err" new_tool_window
     sleep 0.5
 }
 

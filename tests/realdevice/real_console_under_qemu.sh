@@ -72,11 +72,8 @@ qemu-system-x86_64 -machine pc -accel tcg -m 256 -nodefaults -no-user-config -di
 QEMU_PID=$!
 pids+=("$QEMU_PID")
 booting=$(now_ms)
-console_offered() {
-    kill -0 "$QEMU_PID" 2>/dev/null || fail "QEMU ended: $(cat "$work/qemu.out")"
+await_start "console from QEMU" "$QEMU_PID" "$work/qemu.out" \
     grep -q 'redirected to /dev/pts/' "$work/qemu.out"
-}
-await_start "console from QEMU" console_offered
 console=$(grep -o '/dev/pts/[0-9]*' "$work/qemu.out" | head -n 1) ||
     fail "QEMU offered no console: $(cat "$work/qemu.out")"
 

@@ -99,7 +99,7 @@ guest_test() {
 in_guest() {
     guest_test "$@" || fail "in the guest: $2"
 }
-# A guest boots in about half a minute alone; with the other guests and the suite beside it, on
+# A guest boots in about ten seconds alone; with the other guests and the suite beside it, on
 # a machine whose cores are all busy, several times that.
 until link run "$work/agent.sock" 2 true >/dev/null; do
     [ $(($(now_ms) - booting)) -lt 300000 ] ||

@@ -51,7 +51,7 @@ link=$work/$port
     "${sim_options[@]}" >"$work/sim.out" &
 sim_pid=$!
 pids+=("$sim_pid")
-await_start "start of the simulated device" test -L "$link"
+await_start "link from the simulated device" "$sim_pid" "$work/sim.out" test -L "$link"
 touch "$work/record"
 
 # PORT is the only port of the prefix, and no COM link leads to any pty but the device's. Wine
@@ -83,16 +83,8 @@ start_wine_tool() {
         2>>"$work/tool.err" &
     TOOL_PID=$!
     pids+=("$TOOL_PID")
-    local deadline=$((SECONDS + start_limit_s)) w
-    WINDOW=
-    while [ -z "$WINDOW" ] && [ "$SECONDS" -lt "$deadline" ]; do
-        for w in $(xdotool search --onlyvisible --name 'Tovaro 5816K Google Certificate Tool' \
-            2>/dev/null); do
-            [[ " ${started_windows[*]} " == *" $w "* ]] || WINDOW=$w
-        done
-        sleep 0.1
-    done
-    [ -n "$WINDOW" ] || fail "the tool's window did not appear: $(cat "$work/tool.err")"
+    await_start "window of the tool" "$TOOL_PID" "$work/tool.err" \
+        new_tool_window "${started_windows[@]}"
     started_windows+=("$WINDOW")
     sleep 0.5
 }

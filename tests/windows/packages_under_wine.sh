@@ -71,9 +71,8 @@ wine_com_links_checked || fail "a COM port of the prefix leads to a pty"
     2>"$work/tool.err" &
 tool=$!
 pids+=("$tool")
-window=$(timeout "$start_limit_s" xdotool search --sync --onlyvisible \
-    --name 'Tovaro 5816K Google Certificate Tool' | head -n 1) || true
-[ -n "$window" ] || fail "the installed tool's window did not appear: $(cat "$work/tool.err")"
+await_start "window of the installed tool" "$tool" "$work/tool.err" new_tool_window
+window=$WINDOW
 width=$(xdotool getwindowgeometry --shell "$window" | sed -n 's/^WIDTH=//p')
 sleep 0.5
 xdotool mousemove --window "$window" $((width - 15)) 12 click 1

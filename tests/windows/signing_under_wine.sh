@@ -90,7 +90,7 @@ perl -MIO::Socket::INET -e '
         close $client;
     }' "$work" &
 pids+=("$!")
-await_start "start of the local timestamp server" test -s tsa.port
+await_start "port from the local timestamp server" "$!" - test -s tsa.port
 
 # package OUT_DIR: the packaging step into OUT_DIR, with the signing environment as given.
 package() {

@@ -43,8 +43,8 @@ before_exit() {
     wine_port_release "$TOVARO_VANISHING_PORT" "$build/wine-ports/vanishing"
     wineserver -k 2>/dev/null || true
 }
-await_start "start of the stalled device" test -s "$work/stalled.out"
-await_start "start of the vanishing device" test -s "$work/vanishing.out"
+await_start "pty from the stalled device" "$stalled" - test -s "$work/stalled.out"
+await_start "pty from the vanishing device" "$vanishing" - test -s "$work/vanishing.out"
 sleep 0.3
 kill -STOP "$stalled"
 # The stalled and the vanishing devices are the prefix's only ports, and no COM link leads to any
