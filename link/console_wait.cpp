@@ -12,8 +12,7 @@ constexpr int kPausesPerSecond = 100;
 int Check_uart_str(SerialLink::Connection& ser, Pause& pause, StopToken& stop, const QString& str,
                    int timer)
 {
-    return Check_uart_str(ser, pause, stop, ExpectedReply{str, ExpectedReply::Kind::Anywhere},
-                          timer);
+    return Check_uart_str(ser, pause, stop, ExpectedReply::anywhere(str), timer);
 }
 
 int Check_uart_str(SerialLink::Connection& ser, Pause& pause, StopToken& stop,

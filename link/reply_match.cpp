@@ -1,9 +1,13 @@
 #include "link/reply_match.h"
 
+#include "link/listing_line.h"
+
+#include <utility>
+
 std::unique_ptr<ReplyMatcher> makeReplyMatcher(const ExpectedReply& expected)
 {
     if (expected.kind == ExpectedReply::Kind::ListingEntry)
-        return std::make_unique<ListingEntry>(expected.text.toUtf8());
+        return std::make_unique<ListingEntry>(expected.text.toUtf8(), expected.command.toUtf8());
     return std::make_unique<TextAnywhere>(expected.text.toUtf8());
 }
 
@@ -18,52 +22,33 @@ bool TextAnywhere::feed(const QByteArray& text)
 
 bool ListingEntry::feed(const QByteArray& text)
 {
-    constexpr char kEsc = '\x1b';
     for (const char c : text) {
         if (m_seen)
             break;
-        switch (m_escape) {
-            case Escape::Started:
-                if (c == '[') {
-                    m_escape = Escape::Parameters;
-                    continue;
-                }
-                m_spoilt = true;
-                m_escape = Escape::None;
-                break;  // the byte is the entry's
-            case Escape::Parameters:
-                if ((c >= '0' && c <= '9') || c == ';' || c == ':')
-                    continue;
-                m_escape = Escape::None;
-                if (c == 'm') {
-                    endEntry();
-                    continue;
-                }
-                // Another control sequence: its final byte ends it; anything else is the entry's.
-                m_spoilt = true;
-                if (c >= '@' && c <= '~')
-                    continue;
-                break;
-            case Escape::None:
-                break;
-        }
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-            endEntry();
-        } else if (c == kEsc) {
-            m_escape = Escape::Started;
-        } else if (m_entry.size() > m_name.size()) {
-            m_spoilt = true;
+        if (c == '\n') {
+            endLine();
+        } else if (m_line.size() < kMaxLine) {
+            m_line += c;
         } else {
-            m_entry += c;
+            m_tooLong = true;
         }
     }
     return m_seen;
 }
 
-void ListingEntry::endEntry()
+void ListingEntry::endLine()
 {
-    if (!m_spoilt && m_entry == m_name)
+    const QByteArray line = std::exchange(m_line, {});
+    const bool tooLong = std::exchange(m_tooLong, false);
+    if (!m_echoed) {
+        m_echoed = m_inListing = !tooLong && isEchoOf(line, m_command);
+        return;
+    }
+    if (!m_inListing)
+        return;
+    const ListingLine read = tooLong ? ListingLine{} : readListingLine(line);
+    if (read.kind == ListingLine::Kind::Foreign)
+        m_inListing = false;
+    else if (read.entries.contains(m_name))
         m_seen = true;
-    m_entry.clear();
-    m_spoilt = false;
 }

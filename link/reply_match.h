@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <memory>
+#include <utility>
 
 // What a console wait waits for: a text, and what makes it count as arrived.
 struct ExpectedReply {
@@ -11,8 +12,16 @@ struct ExpectedReply {
         Anywhere,      // anywhere in the reply, also inside a longer word or a log line
         ListingEntry,  // as a whole entry of a directory listing, and nowhere else
     };
+    static ExpectedReply anywhere(QString text) { return {std::move(text), Kind::Anywhere, {}}; }
+    // `command` is the one the listing answers, as the device echoes it.
+    static ExpectedReply listingEntry(QString name, QString command)
+    {
+        return {std::move(name), Kind::ListingEntry, std::move(command)};
+    }
+
     QString text;
     Kind kind = Kind::Anywhere;
+    QString command;  // ListingEntry
 };
 
 // Judges a reply as its well-formed text arrives, piece by piece.
@@ -37,23 +46,29 @@ private:
     QByteArray m_tail;  // the last bytes read, one fewer than expected
 };
 
-// The expected name as one entry of a listing, as `ls` prints it one per line, in columns or
-// coloured: bounded on both sides by a line's start or end, a blank, a tab, or an SGR escape
-// (ESC [ ... m). A longer name, a path, or the name glued into a log line is no entry. An entry
-// is judged once the character after it has arrived. The reply starts a line: it follows the
-// command's own line end.
+// The expected name as one entry of a listing, read line by line (link/listing_line.h has the
+// rules). Only lines after the command's first echo count, and only until a line that is no
+// listing: a log line that came inside a listing line leaves the rest of that line looking like
+// a line of its own. A line is judged once its LF has come.
 class ListingEntry final : public ReplyMatcher {
 public:
-    explicit ListingEntry(QByteArray name) : m_name(std::move(name)) {}
+    // Longer lines are no listing of a device's /factory.
+    static constexpr int kMaxLine = 4096;
+
+    ListingEntry(QByteArray name, QByteArray command)
+        : m_name(std::move(name)), m_command(std::move(command))
+    {
+    }
     bool feed(const QByteArray& text) override;
 
 private:
-    enum class Escape { None, Started, Parameters };
-    void endEntry();
+    void endLine();
 
     QByteArray m_name;
-    QByteArray m_entry;     // the entry so far, at most one byte longer than the name
-    bool m_spoilt = false;  // it holds an escape other than SGR, or is longer than the name
-    Escape m_escape = Escape::None;
+    QByteArray m_command;
+    QByteArray m_line;         // the line so far, without its LF
+    bool m_tooLong = false;    // the line so far is longer than kMaxLine
+    bool m_echoed = false;     // the command's echo has come
+    bool m_inListing = false;  // since the echo, every line was a listing line or blank
     bool m_seen = false;
 };

@@ -15,6 +15,7 @@ namespace {
 const QString kGreen = QStringLiteral("color:green");
 const QString kRed = QStringLiteral("color:red");
 constexpr int kWaitLimit = 2;  // seconds, for each wait of both checks
+const QString kListFactory = QStringLiteral("ls /factory");
 
 }  // namespace
 
@@ -42,6 +43,11 @@ void CertificateRun::start(SerialLink& ser, RunView& view, StopToken& stop, cons
     CertificateRun(*console, view, stop, setup).run();
 }
 
+ExpectedReply CertificateRun::storedKeyReply()
+{
+    return ExpectedReply::listingEntry(QStringLiteral("client.key.bin"), kListFactory);
+}
+
 CertificateRun::CertificateRun(RunConsole& console, RunView& view, StopToken& stop,
                                const Setup& setup)
     : m_console(console), m_view(view), m_stop(stop), m_setup(setup)
@@ -67,8 +73,8 @@ CertificateRun::Ending CertificateRun::script()
     if (!pause(0.2))
         return aborted();
 
-    const Check login = check(QStringLiteral("root\r"),
-                              {QStringLiteral("root@"), ExpectedReply::Kind::Anywhere}, 2.0);
+    const Check login =
+        check(QStringLiteral("root\r"), ExpectedReply::anywhere(QStringLiteral("root@")), 2.0);
     if (login == Check::Aborted)
         return aborted();
     if (login == Check::NotSeen) {
@@ -98,9 +104,7 @@ CertificateRun::Ending CertificateRun::script()
         !send(QStringLiteral("restart\r")) || !pause(15.0))
         return aborted();
 
-    const Check stored =
-        check(QStringLiteral("ls /factory\r"),
-              {QStringLiteral("client.key.bin"), ExpectedReply::Kind::ListingEntry}, 0);
+    const Check stored = check(kListFactory + QLatin1Char('\r'), storedKeyReply(), 0);
     if (stored == Check::Aborted)
         return aborted();
     m_verdictKnown = true;

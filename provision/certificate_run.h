@@ -30,6 +30,9 @@ public:
     // whose hang-up watch cannot start ends in FAIL before it sends anything.
     static void start(SerialLink& ser, RunView& view, StopToken& stop, const Setup& setup);
 
+    // What the key check waits for in the device's answer to its listing of /factory.
+    static ExpectedReply storedKeyReply();
+
     CertificateRun(RunConsole& console, RunView& view, StopToken& stop, const Setup& setup);
 
     // The script and its ending; the caller holds the run guard.

@@ -1,22 +1,27 @@
-// The key check's judgement of a listing: client.key.bin counts only as a whole entry, however
-// the listing is laid out and however its bytes are cut into reads.
+// The key check's judgement of a listing: client.key.bin counts only as an entry of a listing
+// line after the command's echo, however the listing is laid out, whatever log lines the
+// kernel and the daemons mix in, and however its bytes are cut into reads.
 #include <QtTest>
 
 #include "link/reply_scanner.h"
+#include "provision/certificate_run.h"
 
 using State = ReplyScanner::State;
 
 namespace {
 
-const ExpectedReply kKey{QStringLiteral("client.key.bin"), ExpectedReply::Kind::ListingEntry};
-
 State judge(const QList<QByteArray>& reads)
 {
-    ReplyScanner scanner(kKey);
+    ReplyScanner scanner(CertificateRun::storedKeyReply());
     for (const QByteArray& read : reads)
         scanner.feed(read);
     return scanner.state();
 }
+
+const QByteArray kEcho = "ls /factory\r\n";
+const QByteArray kPrompt = "root@tovaro:~# ";
+const QByteArray kColumns = "client.crt  client.key.bin  device.id\r\n";
+const QByteArray kWithout = "client.crt  device.id\r\n";
 
 }  // namespace
 
@@ -24,50 +29,124 @@ class ListingEntryTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void shouldTakeTheKeyOnlyAsAWholeEntry_data()
+    void shouldTakeTheKeyOnlyFromTheListing_data()
     {
         QTest::addColumn<QByteArray>("reply");
         QTest::addColumn<bool>("seen");
-        const QByteArray prompt = "root@tovaro:~# ";
-        QTest::newRow("columns") << "ls /factory\r\nclient.crt  client.key.bin  device.id\r\n" +
-                                        prompt
-                                 << true;
+
+        // Listings that hold the key, as shells and ls print them.
+        QTest::newRow("columns") << kEcho + kColumns + kPrompt << true;
         QTest::newRow("one per line, CR LF")
-            << "ls /factory\r\nclient.crt\r\nclient.key.bin\r\ndevice.id\r\n" + prompt << true;
-        QTest::newRow("one per line, LF") << QByteArray("client.crt\nclient.key.bin\n") << true;
-        QTest::newRow("the reply's first entry") << QByteArray("client.key.bin\r\n") << true;
-        QTest::newRow("tabs") << QByteArray("client.crt\tclient.key.bin\tdevice.id\n") << true;
+            << kEcho + "client.crt\r\nclient.key.bin\r\ndevice.id\r\n" + kPrompt << true;
+        QTest::newRow("one per line, LF")
+            << QByteArray("ls /factory\nclient.crt\nclient.key.bin\n") << true;
+        QTest::newRow("tabs") << kEcho + "client.crt\tclient.key.bin\tdevice.id\n" << true;
         QTest::newRow("coloured, GNU ls in columns")
-            << QByteArray("client.crt  \x1b[0m\x1b[01;32mclient.key.bin\x1b[0m  device.id\n")
+            << kEcho + "client.crt  \x1b[0m\x1b[01;32mclient.key.bin\x1b[0m  device.id\n"
             << true;
         QTest::newRow("coloured, BusyBox ls one per line")
-            << QByteArray("\x1b[0;0mclient.crt\x1b[m\n\x1b[1;32mclient.key.bin\x1b[m\n") << true;
-        QTest::newRow("after a line of other output")
-            << QByteArray("Restarting service...\r\nclient.key.bin  device.id\r\n") << true;
+            << kEcho + "\x1b[0;0mclient.crt\x1b[m\n\x1b[1;32mclient.key.bin\x1b[m\n"
+            << true;
+        QTest::newRow("mixed case, sorted as a locale sorts")
+            << kEcho + "client.crt  client.key.bin  Device.id\r\n"
+            << true;
+        QTest::newRow("long form, BusyBox")
+            << kEcho +
+                   "total 12\r\n"
+                   "-rw-r--r--    1 root     root            60 Jan  1 00:00 client.crt\r\n"
+                   "-rw-------    1 root     root             9 Jan  1 00:00 client.key.bin\r\n"
+            << true;
+        QTest::newRow("long form, GNU, ISO time")
+            << kEcho + "-rw------- 1 root root 9 2027-01-01 00:00 client.key.bin\r\n"
+            << true;
+        QTest::newRow("long form, an older file's year")
+            << kEcho + "-rw-------. 1 root root 9 Dec 31  2025 client.key.bin\r\n"
+            << true;
+        QTest::newRow("hyperlinks, ended by ESC \\")
+            << kEcho +
+                   "\x1b]8;;file://tovaro/factory/client.crt\x1b\\client.crt\x1b]8;;\x1b\\  "
+                   "\x1b]8;;file://tovaro/factory/client.key.bin\x1b\\client.key.bin"
+                   "\x1b]8;;\x1b\\\r\n"
+            << true;
+        QTest::newRow("hyperlinks, ended by BEL, coloured")
+            << kEcho +
+                   "\x1b]8;;file://tovaro/factory/client.key.bin\x07\x1b[01;32mclient.key.bin"
+                   "\x1b[0m\x1b]8;;\x07\r\n"
+            << true;
+        QTest::newRow("bash turns bracketed paste off first")
+            << kEcho + "\x1b[?2004l\r" + kColumns + "\x1b[?2004h" + kPrompt << true;
+        QTest::newRow("the prompt before the echo") << kPrompt + kEcho + kColumns << true;
+        QTest::newRow("chatter before the command")
+            << "Restarting service...\r\n[   15.231] eth0: link up\r\n" + kEcho + kColumns << true;
+        QTest::newRow("a log line after the listing")
+            << kEcho + kColumns + "[   15.231] eth0: link up\r\n"
+            << true;
+
+        // The key is not listed.
         QTest::newRow("only a longer name")
-            << "client.crt  client.key.bin.part  device.id\r\n" + prompt << false;
-        QTest::newRow("a name that ends in it") << QByteArray("old.client.key.bin\r\n") << false;
-        QTest::newRow("a path in a log line")
-            << "open /factory/client.key.bin failed\r\nclient.crt  device.id\r\n" + prompt << false;
-        QTest::newRow("glued to a colon")
-            << QByteArray("teeStoreKey: client.key.bin: write failed\r\n") << false;
-        QTest::newRow("quoted") << QByteArray("'client.key.bin'\r\n") << false;
-        QTest::newRow("in capitals") << QByteArray("CLIENT.KEY.BIN\r\n") << false;
+            << kEcho + "client.crt  client.key.bin.part  device.id\r\n" + kPrompt << false;
+        QTest::newRow("a name that ends in it") << kEcho + "old.client.key.bin\r\n" << false;
+        QTest::newRow("quoted") << kEcho + "'client.key.bin'\r\n" << false;
+        QTest::newRow("in capitals") << kEcho + "CLIENT.KEY.BIN\r\n" << false;
         QTest::newRow("glued to a character beyond ASCII")
-            << QByteArray(
-                   "client.key.bin\xE2\x9C\x93\n\xE2\x9C\x93"
-                   "client.key.bin\n")
+            << kEcho + "client.key.bin\xE2\x9C\x93\n\xE2\x9C\x93" + "client.key.bin\n"
             << false;
         QTest::newRow("after an escape other than SGR")
-            << QByteArray("\x1b[Kclient.key.bin\r\n\x1b(client.key.bin\r\n") << false;
-        // Judged only once the character after it has arrived: more of the name may follow.
-        QTest::newRow("at the end of what arrived")
-            << QByteArray("client.crt  client.key.bin") << false;
+            << kEcho + "\x1b[Kclient.key.bin\r\n\x1b(client.key.bin\r\n"
+            << false;
+        QTest::newRow("only in a hyperlink's target")
+            << kEcho +
+                   "\x1b]8;;file://tovaro/factory/client.key.bin\x1b\\client.crt\x1b]8;;\x1b\\\r\n"
+            << false;
+        QTest::newRow("a CR goes back over a name")
+            << kEcho + "client.crt.in.progress\rclient.key.bin\r\n"
+            << false;
+        QTest::newRow("a line longer than any listing")
+            << kEcho + QByteArray(ListingEntry::kMaxLine, 'a') + " client.key.bin\r\n"
+            << false;
+        // Judged only once its line has ended: more of the name may follow.
+        QTest::newRow("its line not yet ended") << kEcho + "client.crt  client.key.bin" << false;
+        QTest::newRow("ended by a CR alone") << kEcho + "client.crt  client.key.bin\r" << false;
         QTest::newRow("coloured, its escape not yet ended")
-            << QByteArray("\x1b[01;32mclient.key.bin\x1b[0") << false;
+            << kEcho + "\x1b[01;32mclient.key.bin\x1b[0" << false;
+
+        // Before the echo: older output, or the rest of a line the discard cut in two.
+        QTest::newRow("no echo") << "client.crt\r\nclient.key.bin\r\n" + kWithout << false;
+        QTest::newRow("the rest of a cut line, then the echo")
+            << "client.key.bin failed (-2)\r\n" + kEcho + kWithout + kPrompt << false;
+        QTest::newRow("the rest of a cut line, glued to the echo")
+            << "client.key.bin " + kEcho + kWithout + kPrompt << false;
+
+        // Log lines of the kernel and the daemons.
+        QTest::newRow("a daemon names it as a word")
+            << kEcho + kWithout + "keyd[231]: cannot load client.key.bin\r\n"
+            << false;
+        QTest::newRow("a program's line names it")
+            << kEcho + "keyd: cannot load client.key.bin (-2)\r\n" + kWithout << false;
+        QTest::newRow("a kernel line names it") << kEcho + "[   15.231] tee: client.key.bin: -2\r\n"
+                                                << false;
+        QTest::newRow("a path in a log line")
+            << kEcho + "open /factory/client.key.bin failed\r\n" + kWithout + kPrompt << false;
+        QTest::newRow("glued to a colon") << kEcho + "teeStoreKey: client.key.bin: write failed\r\n"
+                                          << false;
+        QTest::newRow("a bare message names it") << kEcho + "cannot load client.key.bin\r\n"
+                                                 << false;
+        QTest::newRow("a log line cut a listing line, leaving the name's end")
+            << kEcho + "old.[   15.231] eth0: link up\r\nclient.key.bin\r\n"
+            << false;
+        QTest::newRow("a kernel line cut a daemon line, leaving its end")
+            << kEcho + "keyd[231]: cannot [   15.231] eth0: link up\r\nload client.key.bin\r\n"
+            << false;
+        QTest::newRow("a log line glued into a long-form line")
+            << kEcho + "-rw-r--r-- 1 root root 9 Jan  1 00:0keyd: client.key.bin\r\n"
+            << false;
+        // Nothing after a log line counts, not even a listing line that is whole: a false
+        // FAIL costs one more run.
+        QTest::newRow("a log line before the listing")
+            << kEcho + "[   15.231] eth0: link up\r\n" + kColumns << false;
     }
 
-    void shouldTakeTheKeyOnlyAsAWholeEntry()
+    void shouldTakeTheKeyOnlyFromTheListing()
     {
         QFETCH(QByteArray, reply);
         QFETCH(bool, seen);
@@ -84,19 +163,19 @@ private slots:
         QCOMPARE(judge(bytes), expected);
     }
 
-    void shouldWaitForTheCharacterAfterTheName()
+    void shouldJudgeALineOnceItHasEnded()
     {
-        ReplyScanner scanner(kKey);
-        QCOMPARE(scanner.feed("client.crt  client.key.bin"), State::Waiting);
-        QCOMPARE(scanner.feed(".part  "), State::Waiting);
-        QCOMPARE(scanner.feed("client.key.bin"), State::Waiting);
-        QCOMPARE(scanner.feed("\r"), State::Seen);
+        ReplyScanner scanner(CertificateRun::storedKeyReply());
+        QCOMPARE(scanner.feed(kEcho + "client.crt  client.key"), State::Waiting);
+        QCOMPARE(scanner.feed(".bin"), State::Waiting);
+        QCOMPARE(scanner.feed("  device.id\r"), State::Waiting);
+        QCOMPARE(scanner.feed("\n"), State::Seen);
     }
 
     // The login check still takes its text anywhere, also inside a longer word.
     void shouldTakeTheLoginTextAnywhere()
     {
-        ReplyScanner scanner(ExpectedReply{QStringLiteral("root@"), ExpectedReply::Kind::Anywhere});
+        ReplyScanner scanner(ExpectedReply::anywhere(QStringLiteral("root@")));
         QCOMPARE(scanner.feed("\x1b[1mroot@tovaro"), State::Seen);
     }
 };

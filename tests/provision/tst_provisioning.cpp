@@ -197,6 +197,11 @@ private slots:
         pathInLog.storeFails = true;
         pathInLog.chatter["ls"] = "teeStoreKey: open /factory/client.key.bin failed\r\n";
         QTest::newRow("the key's path in a log line") << pathInLog << "fail";
+
+        DeviceOptions daemonLine = base;
+        daemonLine.storeFails = true;
+        daemonLine.chatter["ls"] = "keyd[231]: cannot load client.key.bin\r\n";
+        QTest::newRow("a daemon's line names the key as a word") << daemonLine << "fail";
     }
 
     void shouldJudgeEachCheckByItsOwnReplyOnly()

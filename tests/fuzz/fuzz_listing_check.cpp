@@ -1,0 +1,196 @@
+// The key check gives PASS only when the device really lists client.key.bin. Each input builds
+// what a device sends around `ls /factory`: older output, the echo, a listing that holds the key
+// or does not (in columns, one a line, coloured, long, hyperlinked), the prompt; then kernel and
+// daemon log lines land at any byte, some naming the file, one inside another too; then the
+// discard before the command cuts it anywhere before the echo, and what is left arrives in
+// reads of any length. The check must not see the key unless the listing holds it, and must see
+// it when it does and no log line landed inside the listing.
+#include <QByteArray>
+#include <QByteArrayList>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "link/reply_scanner.h"
+#include "provision/certificate_run.h"
+
+namespace {
+
+// The input read byte by byte, front to back; 0 once it is used up.
+class Choices {
+public:
+    Choices(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
+    bool left() const { return m_at < m_size; }
+    unsigned byte() { return left() ? m_data[m_at++] : 0; }
+    unsigned word() { return byte() << 8 | byte(); }
+    int pick(int count) { return int(byte() % unsigned(count)); }
+    template <typename T, size_t N>
+    const T& pick(const std::array<T, N>& from)
+    {
+        return from[size_t(pick(int(N)))];
+    }
+
+private:
+    const uint8_t* m_data;
+    size_t m_size;
+    size_t m_at = 0;
+};
+
+const QByteArray kName = "client.key.bin";
+const std::array<const char*, 12> kDecoys = {
+    "client.crt",         "device.id",       "client.key.bin.part",
+    "old.client.key.bin", "xclient.key.bin", "client.key.bi",
+    "lient.key.bin",      "client.key",      "bin",
+    "Client.key.bin",     "client.key.bin~", ".bin"};
+const std::array<const char*, 9> kLogTexts = {"cannot load client.key.bin",
+                                              "open /factory/client.key.bin failed",
+                                              "client.key.bin",
+                                              "load client.key.bin",
+                                              "removed client.key.bin",
+                                              "client.crt  client.key.bin  device.id",
+                                              "link up",
+                                              "stored",
+                                              "x"};
+const std::array<const char*, 4> kPrograms = {"keyd", "teed", "syslogd", "factoryd"};
+const std::array<const char*, 4> kKernelNames = {"tee", "eth0", "mmc0", "usb 1-1"};
+
+QByteArray sgr(Choices& in, const QByteArray& name)
+{
+    if (in.pick(2) == 0)
+        return "\x1b[0m\x1b[01;32m" + name + "\x1b[0m";
+    return "\x1b[1;32m" + name + "\x1b[m";
+}
+
+QByteArray hyperlink(Choices& in, const QByteArray& name)
+{
+    const QByteArray end = in.pick(2) == 0 ? "\x1b\\" : "\x07";
+    const QByteArray shown = in.pick(2) == 0 ? name : sgr(in, name);
+    return "\x1b]8;;file://tovaro/factory/" + name + end + shown + "\x1b]8;;" + end;
+}
+
+QByteArray longLine(const QByteArray& name)
+{
+    return "-rw-r--r--    1 root     root             9 Jan  1 00:00 " + name;
+}
+
+// The listing as ls prints it, each line ended by `eol`.
+QByteArray listing(Choices& in, const QByteArrayList& names, const QByteArray& eol)
+{
+    QByteArray out;
+    switch (in.pick(5)) {
+        case 0: {  // columns, filled top to bottom as ls fills them
+            const int rows = 1 + in.pick(3);
+            for (int row = 0; row < rows; ++row) {
+                QByteArrayList line;
+                for (int i = row; i < names.size(); i += rows)
+                    line << names[i];
+                if (!line.isEmpty())
+                    out += line.join(in.pick(2) == 0 ? "  " : "\t") + eol;
+            }
+            return out;
+        }
+        case 1:
+            for (const QByteArray& name : names)
+                out += name + eol;
+            return out;
+        case 2:
+            for (const QByteArray& name : names)
+                out += sgr(in, name) + (in.pick(2) == 0 ? eol : QByteArray("  "));
+            return out + eol;
+        case 3:
+            out += "total " + QByteArray::number(names.size() * 4) + eol;
+            for (const QByteArray& name : names)
+                out += longLine(name) + eol;
+            return out;
+        default:
+            for (const QByteArray& name : names)
+                out += hyperlink(in, name) + (in.pick(2) == 0 ? eol : QByteArray("  "));
+            return out + eol;
+    }
+}
+
+QByteArray logLine(Choices& in)
+{
+    const QByteArray text = in.pick(kLogTexts);
+    const QByteArray eol = in.pick(2) == 0 ? "\r\n" : "\n";
+    switch (in.pick(3)) {
+        case 0:
+            return "[" + QByteArray::number(in.word() % 100000).rightJustified(5, ' ') + "." +
+                   QByteArray::number(in.word() % 1000) + "] " + in.pick(kKernelNames) + ": " +
+                   text + eol;
+        case 1:
+            return QByteArray(in.pick(kPrograms)) + "[" + QByteArray::number(in.word() % 1000) +
+                   "]: " + text + eol;
+        default:
+            return QByteArray(in.pick(kPrograms)) + ": " + text + (in.pick(2) ? " (-2)" : "") + eol;
+    }
+}
+
+[[noreturn]] void fail(const char* what, const QByteArray& reply)
+{
+    std::fprintf(stderr, "%s; what the check read:\n%s\n", what,
+                 reply.toPercentEncoding(" ").constData());
+    std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    Choices in(data, size);
+    const unsigned flags = in.byte();
+    const bool holdsKey = flags & 1;
+    const QByteArray eol = flags & 2 ? "\n" : "\r\n";
+    const unsigned decoys = in.word();
+    QByteArrayList names;
+    for (size_t i = 0; i < kDecoys.size(); ++i) {
+        if (decoys & (1u << i))
+            names << kDecoys[i];
+    }
+    if (holdsKey)
+        names << kName;
+    std::sort(names.begin(), names.end());
+
+    QByteArray stream = "Restarting service...\r\n[   14.002] eth0: link down\r\nroot@tovaro:~# ";
+    if (flags & 4)
+        stream += "\x1b[?2004h";
+    int echoStart = stream.size();
+    stream += QByteArray(flags & 8 ? "root@tovaro:~# " : "") + "ls /factory" + eol;
+    if (flags & 4)
+        stream += "\x1b[?2004l\r";
+    stream += listing(in, names, eol);
+    int listingEnd = stream.size();
+    stream += "root@tovaro:~# ";
+
+    // Log lines land anywhere, one inside another too.
+    bool listingWhole = true;
+    for (int logs = in.pick(8); logs > 0; --logs) {
+        const QByteArray line = logLine(in);
+        const int at = int(in.word() % unsigned(stream.size() + 1));
+        stream.insert(at, line);
+        if (at > echoStart && at < listingEnd)
+            listingWhole = false;
+        if (at <= echoStart)
+            echoStart += line.size();
+        if (at < listingEnd)
+            listingEnd += line.size();
+    }
+
+    // The discard comes before the command, so anywhere before its echo.
+    const QByteArray reply = stream.mid(int(in.word() % unsigned(echoStart + 1)));
+    ReplyScanner scanner(CertificateRun::storedKeyReply());
+    for (int at = 0; at < reply.size();) {
+        const int length = in.left() ? 1 + in.pick(64) : reply.size() - at;
+        scanner.feed(reply.mid(at, length));
+        at += length;
+    }
+    const bool seen = scanner.state() == ReplyScanner::State::Seen;
+    if (seen && !holdsKey)
+        fail("PASS on a device without its key", reply);
+    if (!seen && holdsKey && listingWhole)
+        fail("FAIL on a listing that holds the key", reply);
+    return 0;
+}
