@@ -255,6 +255,9 @@ private slots:
                                 << QByteArray();
         QTest::newRow("e acute") << "inline" << QByteArray("caf\xC3\xA9") << QByteArray();
         QTest::newRow("a tab") << "inline" << QByteArray("AB\tCD") << QByteArray();
+        // What an interactive bash's history expansion would rewrite.
+        QTest::newRow("^ starting a line") << "inline" << QByteArray("AB\n^CD^EF") << QByteArray();
+        QTest::newRow("! inside a line") << "inline" << QByteArray("AB\nC!!D") << QByteArray();
         QTest::newRow("a line of 1,001 bytes")
             << "inline" << QByteArray("A\n") + QByteArray(1000, 'K') + "\nB" << QByteArray();
         QTest::newRow("a line of 1,000 bytes")
