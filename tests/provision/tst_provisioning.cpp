@@ -554,7 +554,7 @@ private slots:
         QVERIFY(startWithKey(device, dir));
         auto box = std::make_shared<RecordingResultBox>();
         std::atomic<int> starts{0};
-        std::atomic<bool> failing{true};
+        std::atomic<bool> failing{false};
         const ThreadStart start = [&](std::function<void()> body) {
             if (failing && starts++ == failingStart)
                 throw std::system_error(
@@ -565,6 +565,8 @@ private slots:
                                             dir.path(), start});
         w.show();
         w.pushButton_2->click();
+        QVERIFY(w.ser.isOpen());
+        failing = true;  // Connect has started the link's watch; the run's threads fail
 
         w.pushButton_25->click();
         QTRY_VERIFY_WITH_TIMEOUT(box->shown().size() == boxes && runGuardValue() == 0 &&
