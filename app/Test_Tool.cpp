@@ -21,7 +21,8 @@ PC_software::PC_software(Platform platform)
     setupUi(this);
     // The link's watch calls this on a thread of its own; the hand-over outlives the link's
     // last open, which the teardown closes.
-    ser.setGoneHandler([this] { m_handOver->post([this] { letGoOfGonePort(); }); });
+    ser.setGoneHandler([this] { m_handOver->post([this] { letGoOfGonePort(); }); },
+                       m_platform.startThread);
     setWindowTitle(windowTitleText());
     connect(pushButton, &QPushButton::clicked, this, &PC_software::Screach_COM);
     connect(pushButton_2, &QPushButton::clicked, this, &PC_software::Clink_COM);

@@ -8,8 +8,8 @@
 #include "link/pause.h"
 #include "link/serial_link.h"
 #include "link/stop_token.h"
+#include "link/thread_start.h"
 #include "provision/result_box.h"
-#include "provision/thread_start.h"
 #include "ui_my_ui.h"
 
 class GuiHandOver;

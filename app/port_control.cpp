@@ -36,6 +36,17 @@ void PC_software::Clink_COM()
         box.exec();
         return;
     }
+    // Without its watch the link would keep the port of a device that went away, and the
+    // replugged adapter would get another name.
+    if (!ser.isWatched()) {
+        ser.close();
+        label_2->setStyleSheet(QStringLiteral("color:red"));
+        label_2->setText(QString::fromLatin1(run_text::kNoThread));
+        label_2->setToolTip(QStringLiteral(
+            "The system could not start a thread the connection needs; the port was closed "
+            "again."));
+        return;
+    }
     pushButton_2->setText(QStringLiteral("Disconnect"));
 }
 

@@ -58,9 +58,9 @@ bool SerialLink::open(QString* whyNot)
     if (m_onGone) {
         try {
             m_goneWatch =
-                std::thread([this, generation = m_generation] { watchForGone(generation); });
+                m_startWatch([this, generation = m_generation] { watchForGone(generation); });
         } catch (const std::system_error&) {
-            // Without a thread the link works as before: the operator lets go of it.
+            // Open without its watch: isWatched() tells the caller.
         }
     }
     return true;
@@ -98,10 +98,17 @@ void SerialLink::close()
         stop->raise(StopToken::Reason::ConnectionClosed);
 }
 
-void SerialLink::setGoneHandler(std::function<void()> handler)
+void SerialLink::setGoneHandler(std::function<void()> handler, ThreadStart startWatch)
 {
     std::lock_guard lock(m_mutex);
     m_onGone = std::move(handler);
+    m_startWatch = std::move(startWatch);
+}
+
+bool SerialLink::isWatched() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_port && !m_closing && m_goneWatch.joinable();
 }
 
 SerialLink::Gone SerialLink::closeIfGone()

@@ -14,6 +14,7 @@
 
 #include "link/serial_port.h"
 #include "link/stop_token.h"
+#include "link/thread_start.h"
 
 // The one serial connection to the device console.
 //
@@ -52,8 +53,11 @@ public:
 
     // Runs `handler` on the watch's thread, once for each open whose device goes away (the line
     // hangs up, the adapter is unplugged). It must not call into the link: it hands over to the
-    // GUI thread. Set before the first open.
-    void setGoneHandler(std::function<void()> handler);
+    // GUI thread. Set before the first open; each open starts its watch through `startWatch`.
+    void setGoneHandler(std::function<void()> handler, ThreadStart startWatch = startSystemThread);
+    // The open port has its watch. Without one (the system could not start its thread) the link
+    // works, but would hold on to the port after its device went.
+    bool isWatched() const;
 
     enum class Gone { No, WhileIdle, UnderARun };
     // Closes the link if the device behind its open port has gone, and says whether a run's
@@ -82,6 +86,7 @@ private:
     int m_users = 0;
     bool m_closing = false;
     std::function<void()> m_onGone;
+    ThreadStart m_startWatch;
     std::thread m_goneWatch;       // of the open port; close() joins it
     bool m_gone = false;           // the open port's device went away
     bool m_goneUnderARun = false;  // while a connection was on it

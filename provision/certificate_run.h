@@ -5,10 +5,10 @@
 #include "link/pause.h"
 #include "link/serial_link.h"
 #include "link/stop_token.h"
+#include "link/thread_start.h"
 #include "provision/result_box.h"
 #include "provision/run_console.h"
 #include "provision/run_view.h"
-#include "provision/thread_start.h"
 
 // One press of the start button: the entry checks, the console script on its fixed schedule,
 // and one of the endings.

@@ -56,6 +56,10 @@ std::variant<QByteArray, Problem> echoCommandBytes(const QByteArray& key)
     }
     if (key.contains('\\'))
         return Problem::Backslash;
+    // An interactive bash takes a line of the open quote that starts with ^ as a substitution
+    // of the last command, and bash before 5.1 expands ! in a quote that spans lines.
+    if (key.contains('!') || key.contains('^'))
+        return Problem::HistoryCharacter;
     static const QRegularExpression echoOption(QStringLiteral("\\A-[neE]+\\z"));
     if (echoOption.match(QString::fromLatin1(key)).hasMatch())
         return Problem::EchoOption;

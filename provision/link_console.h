@@ -6,8 +6,8 @@
 #include "link/pause.h"
 #include "link/serial_link.h"
 #include "link/stop_token.h"
+#include "link/thread_start.h"
 #include "provision/run_console.h"
-#include "provision/thread_start.h"
 
 // The console of a real run: the connection it started on, waited on with the run's clock.
 // While it lives, a watch raises the run's stop token as soon as the device hangs up, so that a

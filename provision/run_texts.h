@@ -30,6 +30,7 @@ inline constexpr char kKeyEmpty[] = "Key file is empty";
 inline constexpr char kKeyNotAscii[] = "Key file holds a character other than ASCII";
 inline constexpr char kKeyControlCharacter[] = "Key file holds a control character";
 inline constexpr char kKeyBackslash[] = "Key file holds a backslash";
+inline constexpr char kKeyHistoryCharacter[] = "Key file holds ! or ^";
 inline constexpr char kKeyEchoOption[] = "Key file holds only an echo option";
 inline constexpr char kKeyLineTooLong[] = "Key file has a line too long for the console";
 
@@ -53,6 +54,7 @@ inline constexpr std::array kStatusTexts = {
     kKeyNotAscii,
     kKeyControlCharacter,
     kKeyBackslash,
+    kKeyHistoryCharacter,
     kKeyEchoOption,
     kKeyLineTooLong,
 };
@@ -78,6 +80,8 @@ constexpr const char* problemText(key_text::Problem problem)
             return kKeyControlCharacter;
         case P::Backslash:
             return kKeyBackslash;
+        case P::HistoryCharacter:
+            return kKeyHistoryCharacter;
         case P::EchoOption:
             return kKeyEchoOption;
         case P::LineTooLong:

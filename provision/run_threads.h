@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "link/stop_token.h"
-#include "provision/thread_start.h"
+#include "link/thread_start.h"
 
 // Starts the detached run threads, each with a stop token of its own, and lets the window stop
 // them all and wait for the last one to leave before it goes. Shared with every thread it

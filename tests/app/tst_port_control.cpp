@@ -7,6 +7,8 @@
 
 #include <memory>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include <cerrno>
 #include <cstring>
@@ -15,7 +17,10 @@
 #include "link/port_listing.h"
 #include "optional_printing.h"
 #include "port_holder.h"
+#include "provision/run_texts.h"
 #include "pty_pair.h"
+#include "recording_pause.h"
+#include "recording_result_box.h"
 #include "test_window.h"
 
 namespace {
@@ -125,6 +130,7 @@ private slots:
     void shouldShowErrorWhenPortCannotOpen();
     void shouldShowErrorWhileAnotherProgramHoldsPort();
     void shouldConnectAPortWhosePathHoldsBrackets();
+    void shouldNotConnectWithoutTheWatchForTheDevice();
     void shouldKeepOrderAndEqualEntriesOnScan();
     void shouldSelectFirstEntryAfterEachScan();
     void shouldShowEachPortsListingTextAsItsToolTip();
@@ -179,6 +185,51 @@ void PortControlTest::shouldConnectAPortWhosePathHoldsBrackets()
     connectWithoutBox(*w, port, stop, connection);
     if (QTest::currentTestFailed())
         return;
+}
+
+// A link without its watch would hold on to the port once the device went: the run would end
+// with "Connection lost!" and the replugged adapter would get another name.
+void PortControlTest::shouldNotConnectWithoutTheWatchForTheDevice()
+{
+    PtyPair port;
+    QVERIFY(port.isValid());
+    qputenv("TOVARO_SERIAL_PORTS", port.path().toLocal8Bit());
+    bool threadsLeft = false;
+    int starts = 0;
+    PC_software::Platform platform{std::make_shared<RecordingPause>(),
+                                   std::make_shared<RecordingResultBox>(), QString()};
+    platform.startThread = [&](std::function<void()> body) -> std::thread {
+        ++starts;
+        if (!threadsLeft)
+            throw std::system_error(
+                std::make_error_code(std::errc::resource_unavailable_try_again));
+        return std::thread(std::move(body));
+    };
+    PC_software w(platform);
+
+    for (int press = 0; press < 2; ++press) {
+        const SeenBox seen = pressAndDismiss(w.pushButton_2);
+        QCOMPARE(seen.count, 0);
+        QCOMPARE(starts, press + 1);
+        QVERIFY(!w.ser.isOpen());
+        QCOMPARE(w.pushButton_2->text(), QStringLiteral("Connect"));
+        QCOMPARE(w.label_2->text(), QString::fromLatin1(run_text::kNoThread));
+        QCOMPARE(w.label_2->styleSheet(), QStringLiteral("color:red"));
+        SerialLink other;
+        other.setPortName(port.path());
+        QVERIFY(other.open());
+    }
+
+    // With a thread to spare, Connect works, and a device that goes is let go of.
+    threadsLeft = true;
+    StopToken stop;
+    std::optional<SerialLink::Connection> connection;
+    connectWithoutBox(w, port, stop, connection);
+    if (QTest::currentTestFailed())
+        return;
+    port.hangUp();
+    QTRY_COMPARE(w.pushButton_2->text(), QStringLiteral("Connect"));
+    QVERIFY(!w.ser.isOpen());
 }
 
 void PortControlTest::shouldShowErrorWhenPortCannotOpen_data()

@@ -188,6 +188,10 @@ private slots:
             QTest::addRow("control character %02x", c)
                 << "file" << QByteArray("AB") + c + QByteArray("CD\n") << int(P::ControlCharacter);
         QTest::newRow("a backslash") << "file" << QByteArray("AB\\nCD") << int(P::Backslash);
+        for (const char* key : {"AB\n^CD^EF\n", "AB\nCD^EF\n", "AB\nCDEF^\n", "AB\n!CD\n",
+                                "AB\nCD!!EF\n", "AB\nCDEF!\n"})
+            QTest::addRow("history character: %s", qPrintable(QByteArray(key).replace('\n', '|')))
+                << "file" << QByteArray(key) << int(P::HistoryCharacter);
         for (const char* option : {"-n", "-e", "-E", "-neE", "-nn"})
             QTest::addRow("only the option %s", option)
                 << "file" << QByteArray(option) << int(P::EchoOption);
@@ -249,8 +253,8 @@ private slots:
         QTest::newRow("a quote") << QByteArray("it's") << QByteArray("it'\\''s");
         QByteArray ascii;
         for (char c = 0x20; c <= 0x7E; ++c)
-            ascii += c == '\\' ? QByteArray() : QByteArray(1, c);
-        QTest::newRow("every printable ASCII character but the backslash")
+            ascii += QByteArray("\\!^").contains(c) ? QByteArray() : QByteArray(1, c);
+        QTest::newRow("every printable ASCII character but \\, ! and ^")
             << ascii << QByteArray(ascii).replace("'", "'\\''");
         // Console lines of 1,000 bytes each, line ends included.
         const QByteArray inside =

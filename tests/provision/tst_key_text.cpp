@@ -7,12 +7,13 @@ Q_DECLARE_METATYPE(key_text::Problem)
 
 namespace {
 
-// Every printable ASCII character but the backslash, which dash's echo would interpret.
+// Every printable ASCII character but the backslash, which dash's echo would interpret, and
+// ! and ^, which bash's history expansion would.
 QByteArray printableAscii()
 {
     QByteArray all;
     for (char c = 0x20; c <= 0x7E; ++c) {
-        if (c != '\\')
+        if (c != '\\' && c != '!' && c != '^')
             all += c;
     }
     return all;
@@ -106,7 +107,7 @@ private slots:
         QTest::addColumn<key_text::Problem>("problem");
         using P = key_text::Problem;
         const P none = P::Empty;
-        QTest::newRow("every printable ASCII character but the backslash")
+        QTest::newRow("every printable ASCII character but \\, ! and ^")
             << printableAscii() << QByteArray(printableAscii()).replace("'", "'\\''") << none;
         QTest::newRow("wrapped base64")
             << QByteArray("QUJD\nREVG\n") << QByteArray("QUJD\nREVG\n") << none;
@@ -148,6 +149,11 @@ private slots:
             QTest::addRow("control character %02x", c) << QByteArray("AB") + c + "CD\n"
                                                        << QByteArray() << P::ControlCharacter;
         QTest::newRow("a backslash") << QByteArray("AB\\nCD") << QByteArray() << P::Backslash;
+        // Wherever it stands: a line of the open quote that starts with ^ is what bash rewrites.
+        for (const char* key : {"AB\n^CD^EF\n", "AB\nCD^EF\n", "AB\nCDEF^\n", "^AB", "AB\n!!\n",
+                                "AB\nCD!!EF\n", "AB\nCDEF!\n", "!AB", "^AB!CD"})
+            QTest::addRow("history character: %s", qPrintable(QByteArray(key).replace('\n', '|')))
+                << QByteArray(key) << QByteArray() << P::HistoryCharacter;
         QTest::newRow("only an echo option") << QByteArray("-ne") << QByteArray() << P::EchoOption;
         QTest::newRow("blanks only") << QByteArray(" \n ") << QByteArray() << P::Empty;
     }

@@ -260,6 +260,9 @@ private slots:
                                 << QByteArray();
         QTest::newRow("e acute") << "inline" << QByteArray("caf\xC3\xA9") << QByteArray();
         QTest::newRow("a tab") << "inline" << QByteArray("AB\tCD") << QByteArray();
+        // What an interactive bash's history expansion would rewrite.
+        QTest::newRow("^ starting a line") << "inline" << QByteArray("AB\n^CD^EF") << QByteArray();
+        QTest::newRow("! inside a line") << "inline" << QByteArray("AB\nC!!D") << QByteArray();
         QTest::newRow("a line of 1,001 bytes")
             << "inline" << QByteArray("A\n") + QByteArray(1000, 'K') + "\nB" << QByteArray();
         QTest::newRow("a line of 1,000 bytes")
@@ -556,7 +559,7 @@ private slots:
         QVERIFY(startWithKey(device, dir));
         auto box = std::make_shared<RecordingResultBox>();
         std::atomic<int> starts{0};
-        std::atomic<bool> failing{true};
+        std::atomic<bool> failing{false};
         const ThreadStart start = [&](std::function<void()> body) {
             if (failing && starts++ == failingStart)
                 throw std::system_error(
@@ -567,6 +570,8 @@ private slots:
                                             dir.path(), start});
         w.show();
         w.pushButton_2->click();
+        QVERIFY(w.ser.isOpen());
+        failing = true;  // Connect has started the link's watch; the run's threads fail
 
         w.pushButton_25->click();
         QTRY_VERIFY_WITH_TIMEOUT(box->shown().size() == boxes && runGuardValue() == 0 &&

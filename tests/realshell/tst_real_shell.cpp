@@ -1,7 +1,8 @@
 // Whole runs of the real window against real interactive shells (BusyBox ash, dash, bash with and
-// without its line editor), each on a terminal of its own behind a relay, as a device's console
-// sits behind a serial cable. A key the run sends must reach the device byte for byte and run
-// nothing; a key it refuses must leave the device as it was.
+// without its line editor, both with history expansion on, as an interactive bash has it), each on
+// a terminal of its own behind a relay, as a device's console sits behind a serial cable. A key the
+// run sends must reach the device byte for byte and run nothing; a key it refuses must leave the
+// device as it was.
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
@@ -104,11 +105,13 @@ QByteArray keyWithConsoleLine(int bytes)
     return "-----BEGIN KEY-----\n" + base64.left(bytes - 1) + "\n-----END KEY-----\n";
 }
 
-QByteArray printableAsciiButBackslash()
+// All the tool sends: the backslash would be interpreted by dash's echo, ! and ^ by bash's
+// history expansion.
+QByteArray printableAsciiSent()
 {
     QByteArray line;
     for (char c = 0x20; c <= 0x7e; ++c) {
-        if (c != '\\')
+        if (c != '\\' && c != '!' && c != '^')
             line += c;
     }
     return line + "\n";
@@ -304,13 +307,20 @@ private slots:
              "\"$(touch pwned-double)\" $HOME ${PATH} * ?; | touch pwned-pipe &\n",
              false},
             {"backticks", "`touch pwned-backtick` and '`touch pwned-requoted`'\n", false},
-            {"every printable ASCII character but the backslash", printableAsciiButBackslash(),
-             false},
+            {"every printable ASCII character but \\, ! and ^", printableAsciiSent(), false},
             {"a 1,001-byte console line", keyWithConsoleLine(1001), true},
             {"U+2010, whose GBK trail byte is a backslash", "MIIB\xe2\x80\x90xyz\n", true},
             {"a Chinese character", "MIIB\xe4\xb8\xadxyz\n", true},
             {"e acute", "MIIB\xc3\xa9xyz\n", true},
             {"a tab", "MIIB\txyz\n", true},
+            // bash stores a line of the open quote that starts with ^ as "!!:s^ab^cd"; bash before
+            // 5.1 also expands ! inside it.
+            {"^ at the start of a line", "MIIB\n^ab^cd\n", true},
+            {"^ inside a line", "MIIB\nab^cd\n", true},
+            {"^ at the end of a line", "MIIB\nabcd^\n", true},
+            {"! at the start of a line", "MIIB\n!!\n", true},
+            {"! inside a line", "MIIB\nab!-1cd\n", true},
+            {"! at the end of a line", "MIIB\nabcd!\n", true},
         };
         for (const Shell& shell : shells()) {
             for (const auto& [name, key, refused] : keys)
