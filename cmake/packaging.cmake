@@ -1,7 +1,7 @@
 # Installation and the Debian package. Only the tool is installed: the executable in a folder of
 # its own (the operator puts the key file beside it), a link to it on the PATH, the desktop entry,
-# the icon, the manual page, the bench guide and the package's documents. Never a key file, the simulated device or
-# a test.
+# the icon, the manual page, the bench guide and the package's documents. Never a key file, the
+# simulated device or a test.
 #
 # Two layouts of the same files, as install components:
 #   tree    `cmake --install`: <prefix>/opt/tovaro-cert-tool/, link <prefix>/bin/tovaro-cert-tool

@@ -22,11 +22,12 @@ section() {
         on && !/^!\[/ { print }' "$readme"
 }
 for heading in "What it does" "What the window tells you" "The key file" \
-    "Key files the tool refuses" "Serial access on Linux" "Installing on a bench PC" "On Windows"; do
+    "Key files the tool refuses" "Serial access on Linux" "Installing on a bench PC" \
+    "On Windows"; do
     section "$heading" >"$work/section"
     [ "$(grep -c . "$work/section")" -gt 3 ] || fail "README.md has no section $heading"
     grep -vxFf "$work/guide" "$work/section" | grep . >"$work/missing" &&
-        fail "the guide's \"$heading\" lacks these lines of README.md:"$'\n'"$(cat "$work/missing")"
+        fail "the guide's \"$heading\" lacks these README lines:"$'\n'"$(cat "$work/missing")"
 done
 for line in 'sudo install -m 0640 -g dialout Tovaro_5816K.key.encrypted /opt/tovaro-cert-tool/' \
     'sudo adduser $USER dialout' '"Connect fail. Device is busy " on Linux means one of:'; do
