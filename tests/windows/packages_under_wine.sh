@@ -38,7 +38,7 @@ for heading in "What the window tells you" "The key file" "Serial access on Linu
     "Installing on a bench PC" "On Windows"; do
     grep -qxF "## $heading"$'\r' "$guide" || fail "the guide lacks its section $heading"
 done
-grep -q $'[^\r]$' "$guide" && fail "the guide has a line without CR LF"
+grep -qv $'\r$' "$guide" && fail "the guide has a line without CR LF"
 
 resources=$(x86_64-w64-mingw32-windres -i "$zipped/tovaro-cert-tool.exe" -O rc)
 grep -q 'RT_GROUP_ICON' <<<"$resources" || fail "the executable has no icon"
