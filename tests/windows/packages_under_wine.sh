@@ -79,7 +79,7 @@ wine_run reg query "$uninstall_key" /v DisplayVersion 2>/dev/null | grep -q "REG
 size=$(wine_run reg query "$uninstall_key" /v EstimatedSize 2>/dev/null |
     sed -n 's/.*EstimatedSize *REG_DWORD *\(0x[0-9a-fA-F]*\).*/\1/p' || true)
 [ -n "$size" ] || fail "the uninstall entry has no EstimatedSize as a DWORD"
-folder_kb=$(($(find "$installed" -type f -printf '%s\n' | paste -sd+ | bc) / 1024))
+folder_kb=$(find "$installed" -type f -printf '%s\n' | awk '{ n += $1 } END { print int(n / 1024) }')
 [ $((size)) -ge $((folder_kb * 95 / 100)) ] && [ $((size)) -le $((folder_kb * 105 / 100)) ] ||
     fail "EstimatedSize is $((size)) KB, the installed folder $folder_kb KB"
 
