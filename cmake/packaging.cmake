@@ -1,7 +1,7 @@
 # Installation and the Debian package. Only the tool is installed: the executable in a folder of
 # its own (the operator puts the key file beside it), a link to it on the PATH, the desktop entry,
-# the icon, the manual page and the package's documents. Never a key file, the simulated device or
-# a test.
+# the icon, the manual page, the bench guide and the package's documents. Never a key file, the
+# simulated device or a test.
 #
 # Two layouts of the same files, as install components:
 #   tree    `cmake --install`: <prefix>/opt/tovaro-cert-tool/, link <prefix>/bin/tovaro-cert-tool
@@ -44,7 +44,10 @@ install(FILES ${TOVARO_PACKAGING_DIR}/lintian-overrides DESTINATION share/lintia
 configure_file(${TOVARO_PACKAGING_DIR}/tovaro-cert-tool.1.in ${_tovaro_files}/tovaro-cert-tool.1
   @ONLY)
 configure_file(${TOVARO_PACKAGING_DIR}/changelog.in ${_tovaro_files}/changelog @ONLY)
-foreach(_file tovaro-cert-tool.1 changelog)
+# Debian wants documents beyond 4 kB gzipped too; the manual page names its path.
+include(${CMAKE_CURRENT_LIST_DIR}/guide.cmake)
+tovaro_guide(${_tovaro_files}/guide.txt)
+foreach(_file tovaro-cert-tool.1 changelog guide.txt)
   execute_process(COMMAND gzip -9 -n -c ${_tovaro_files}/${_file}
     OUTPUT_FILE ${_tovaro_files}/${_file}.gz RESULT_VARIABLE _result)
   if(_result)
@@ -58,7 +61,7 @@ install(FILES ${TOVARO_PACKAGING_DIR}/tovaro-cert-tool.svg
   DESTINATION share/icons/hicolor/scalable/apps COMPONENT share)
 install(FILES ${_tovaro_files}/tovaro-cert-tool.1.gz DESTINATION share/man/man1 COMPONENT share)
 install(FILES ${TOVARO_PACKAGING_DIR}/copyright ${_tovaro_files}/changelog.gz
-  DESTINATION share/doc/tovaro-cert-tool COMPONENT share)
+  ${_tovaro_files}/guide.txt.gz DESTINATION share/doc/tovaro-cert-tool COMPONENT share)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tovaro-cert-tool)

@@ -29,6 +29,11 @@ foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
 endforeach()
 install(FILES ${_tovaro_runtime} DESTINATION .)
 
+# The bench guide beside the executable, with line ends every Notepad shows.
+include(${CMAKE_CURRENT_LIST_DIR}/guide.cmake)
+tovaro_guide(${CMAKE_BINARY_DIR}/guide.txt CRLF)
+install(FILES ${CMAKE_BINARY_DIR}/guide.txt DESTINATION .)
+
 # Qt is under the LGPL, the MinGW runtime under its own terms: their texts go with them.
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/windows/THIRD-PARTY.txt
   /usr/share/common-licenses/LGPL-3 /usr/share/common-licenses/GPL-3

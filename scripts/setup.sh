@@ -87,17 +87,34 @@ tovaro_install_packages() {
     rm -f "$log"
 }
 
-# tovaro_build DIR [cmake options...]
+# tovaro_configure DIR [cmake options...]: configures DIR once; later builds reconfigure by
+# themselves where needed.
+tovaro_configure() {
+    local dir=$1
+    shift
+    [ -f "$dir/CMakeCache.txt" ] && return 0
+    mkdir -p "$dir"
+    tovaro_quietly "$dir/configure.log" "Configuring in $dir" \
+        cmake -S "$TOVARO_ROOT" -B "$dir" -G "Unix Makefiles" "$@"
+}
+
+# tovaro_build DIR [cmake options...]: everything, tests and benchmarks included.
 tovaro_build() {
     local dir=$1
     shift
     if [ ! -f "$dir/CMakeCache.txt" ]; then
         echo "Configuring and building in $dir (the first time takes a few minutes)"
-        mkdir -p "$dir"
-        tovaro_quietly "$dir/configure.log" "Configuring in $dir" \
-            cmake -S "$TOVARO_ROOT" -B "$dir" -G "Unix Makefiles" "$@" || return 1
+        tovaro_configure "$dir" "$@" || return 1
     fi
     tovaro_quietly "$dir/build.log" "Building in $dir" cmake --build "$dir" -j "$TOVARO_JOBS"
+}
+
+# tovaro_build_targets DIR TARGET... : only these targets and what they need.
+tovaro_build_targets() {
+    local dir=$1
+    shift
+    tovaro_quietly "$dir/build.log" "Building in $dir" \
+        cmake --build "$dir" -j "$TOVARO_JOBS" --target "$@"
 }
 
 # The tests against a real console boot Debian's kernel and static BusyBox under QEMU.

@@ -15,17 +15,21 @@ RequestExecutionLevel admin
 !include MUI2.nsh
 !include nsDialogs.nsh
 !include LogicLib.nsh
+!include FileFunc.nsh
 
 !define PRODUCT "Tovaro 5816K Certificate Tool"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\TovaroCertTool"
 !define KEY_NAME "Tovaro_5816K.key.encrypted"
-; A silent install refuses a /KEY= it cannot read with this exit code, and installs nothing.
+; A silent install refuses a /KEY= that is no file it can read with this exit code, and installs
+; nothing.
 !define EXIT_NO_KEY 3
 
 ; The key file to copy beside the executable: from the key page, or /KEY=path; none when empty.
 Var KeyFile
 Var KeyField
 Var FinishText
+; The folder the installer was started in: a relative key path is taken from there.
+Var StartFolder
 
 Name "${PRODUCT} ${VERSION}"
 OutFile "${OUTFILE}"
@@ -42,7 +46,8 @@ VIAddVersionKey "LegalCopyright" "Tovaro Tool Team"
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
-!define MUI_FINISHPAGE_RUN "$INSTDIR\tovaro-cert-tool.exe"
+; No "Run" box: started from here the tool would be the elevated installer's child and run as
+; administrator, and stock NSIS has no sure way to start it as the user. The Start menu has it.
 !define MUI_FINISHPAGE_TEXT "$FinishText"
 !insertmacro MUI_PAGE_DIRECTORY
 Page custom KeyPage KeyPageLeave
@@ -52,12 +57,43 @@ Page custom KeyPage KeyPageLeave
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
 
-; True when PATH names a file (not a folder).
-!macro _KeyFileReadable _a _b _t _f
-    IfFileExists "${_b}\*.*" `${_f}` 0
-    IfFileExists "${_b}" `${_t}` `${_f}`
-!macroend
-!define KeyFileReadable `"" KeyFileReadable`
+; Makes KeyFile a full path, a relative one taken from the starting folder (SetOutPath and file
+; dialogs move the working folder); sets $0 to 1 when it names a file this account can read, to 0
+; for a folder, a device, a file it may not read or one that is not there.
+Function CheckKeyFile
+    StrCpy $0 0
+    System::Call 'kernel32::GetCurrentDirectoryW(i ${NSIS_MAX_STRLEN}, t .r1) i .r2'
+    StrCpy $3 $StartFolder
+    System::Call 'kernel32::SetCurrentDirectoryW(t r3) i .r2'
+    ; Through registers, as a file name may hold what would end a quoted argument of Call.
+    StrCpy $3 $KeyFile
+    System::Call 'kernel32::GetFullPathNameW(t r3, i ${NSIS_MAX_STRLEN}, t .r4, p 0) i .r5'
+    System::Call 'kernel32::SetCurrentDirectoryW(t r1) i .r2'
+    ${If} $KeyFile == ""
+    ${OrIf} $5 = 0
+    ${OrIf} $5 >= ${NSIS_MAX_STRLEN}
+        Return
+    ${EndIf}
+    StrCpy $KeyFile $4
+    System::Call 'kernel32::GetFileAttributesW(t r4) i .r5'
+    ; INVALID_FILE_ATTRIBUTES or FILE_ATTRIBUTE_DIRECTORY
+    IntOp $6 $5 & 0x10
+    ${If} $5 = -1
+    ${OrIf} $6 <> 0
+        Return
+    ${EndIf}
+    ; GENERIC_READ with FILE_SHARE_READ, OPEN_EXISTING: the open the copy makes.
+    System::Call 'kernel32::CreateFileW(t r4, i 0x80000000, i 1, p 0, i 3, i 0x80, p 0) p .r5'
+    ${If} $5 P= -1
+        Return
+    ${EndIf}
+    ; FILE_TYPE_DISK: not a device such as NUL or COM1.
+    System::Call 'kernel32::GetFileType(p r5) i .r6'
+    System::Call 'kernel32::CloseHandle(p r5)'
+    ${If} $6 = 1
+        StrCpy $0 1
+    ${EndIf}
+FunctionEnd
 
 ; Sets KeyFile to the value of /KEY= among the installer's arguments, split as Windows splits
 ; them, so that both /KEY="C:\Keys\a key" and "/KEY=C:\Keys\a key" count; sets the error flag
@@ -99,14 +135,17 @@ Function KeyOption
 FunctionEnd
 
 Function .onInit
+    System::Call 'kernel32::GetCurrentDirectoryW(i ${NSIS_MAX_STRLEN}, t .r0) i .r1'
+    StrCpy $StartFolder $0
     Call KeyOption
     ${If} ${Errors}
         Return
     ${EndIf}
+    Call CheckKeyFile
     ; Deployed without a window: a key that is not there is the deployment's mistake, and a
-    ; bench without its key must not pass for installed.
+    ; bench without its key must not pass for installed. The key page shows the full path.
     ${If} ${Silent}
-    ${AndIfNot} ${KeyFileReadable} $KeyFile
+    ${AndIf} $0 <> 1
         SetErrorLevel ${EXIT_NO_KEY}
         Quit
     ${EndIf}
@@ -140,9 +179,12 @@ FunctionEnd
 Function KeyPageLeave
     ${NSD_GetText} $KeyField $KeyFile
     ${If} $KeyFile != ""
-    ${AndIfNot} ${KeyFileReadable} $KeyFile
-        MessageBox MB_OK|MB_ICONEXCLAMATION "There is no file $KeyFile.$\r$\n$\r$\nPick the key file, or leave the field empty to install without it."
-        Abort
+        Call CheckKeyFile
+        ${NSD_SetText} $KeyField $KeyFile
+        ${If} $0 <> 1
+            MessageBox MB_OK|MB_ICONEXCLAMATION "$KeyFile is not a file that can be read.$\r$\n$\r$\nPick the key file, or leave the field empty to install without it."
+            Abort
+        ${EndIf}
     ${EndIf}
 FunctionEnd
 
@@ -173,6 +215,7 @@ Section "Install"
     ${ElseIf} $KeyFile != ""
         StrCpy $FinishText "The key file is in place: $INSTDIR\${KEY_NAME}, beside tovaro-cert-tool.exe."
     ${EndIf}
+    StrCpy $FinishText "$FinishText$\r$\n$\r$\nStart the tool from the Start menu: ${PRODUCT}."
     CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\tovaro-cert-tool.exe" "" \
         "$INSTDIR\tovaro-cert-tool.exe" 0
     WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
@@ -184,6 +227,10 @@ Section "Install"
     WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
     WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+    ; In KB, as Settings > Apps shows it: the folder as installed, key and uninstaller included.
+    ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+    IntFmt $0 "0x%08X" $0
+    WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" "$0"
 SectionEnd
 
 ; Only what was installed goes: the key file the operator copied in stays, and so does the folder

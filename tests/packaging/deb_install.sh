@@ -55,6 +55,7 @@ cat >"$work/expected" <<'EOF'
 ./usr/share/applications/tovaro-cert-tool.desktop
 ./usr/share/doc/tovaro-cert-tool/changelog.gz
 ./usr/share/doc/tovaro-cert-tool/copyright
+./usr/share/doc/tovaro-cert-tool/guide.txt.gz
 ./usr/share/icons/hicolor/scalable/apps/tovaro-cert-tool.svg
 ./usr/share/lintian/overrides/tovaro-cert-tool
 ./usr/share/man/man1/tovaro-cert-tool.1.gz

@@ -25,6 +25,7 @@ cat >"$work/expected" <<'EOF'
 ./share/applications/tovaro-cert-tool.desktop
 ./share/doc/tovaro-cert-tool/changelog.gz
 ./share/doc/tovaro-cert-tool/copyright
+./share/doc/tovaro-cert-tool/guide.txt.gz
 ./share/icons/hicolor/scalable/apps/tovaro-cert-tool.svg
 ./share/man/man1/tovaro-cert-tool.1.gz
 EOF

@@ -3,9 +3,12 @@
 # executable carries our icon, version and manifest; the installer puts the same files into
 # Program Files with a Start-menu entry and an uninstall entry; the installed tool starts; the
 # uninstaller takes everything it installed and leaves the operator's key file where it is.
+# The bench guide lies beside the executable in both. The uninstall entry gives the size.
 # The key file: a silent install without /KEY= brings none; with /KEY= it copies that file beside
-# the executable, byte for byte, and refuses one that is not there; on the installer's key page,
-# a file that is not there is refused with a message, and Install copies the file shown.
+# the executable, byte for byte, a relative path taken from the folder it was started in, and
+# refuses one that is not there or a folder; on the installer's key page, a file that is not there
+# and a folder are refused with a message, and Install copies the file shown. The finish page
+# starts nothing: the tool would run elevated.
 #   packages_under_wine.sh ZIP SETUP VERSION
 set -euo pipefail
 zip=$1 setup=$2 version=$3
@@ -28,6 +31,14 @@ for file in tovaro-cert-tool.exe Qt5Core.dll Qt5Gui.dll Qt5Widgets.dll platforms
     fi
 done
 ! unzip -l "$zip" | grep -qi '\.key' || fail "the zip holds a key file"
+# The guide, with the line ends every Notepad shows.
+guide=$zipped/guide.txt
+[ -f "$guide" ] || fail "the zip has no guide.txt beside the executable"
+for heading in "What the window tells you" "The key file" "Serial access on Linux" \
+    "Installing on a bench PC" "On Windows"; do
+    grep -qxF "## $heading"$'\r' "$guide" || fail "the guide lacks its section $heading"
+done
+grep -qv $'\r$' "$guide" && fail "the guide has a line without CR LF"
 
 resources=$(x86_64-w64-mingw32-windres -i "$zipped/tovaro-cert-tool.exe" -O rc)
 grep -q 'RT_GROUP_ICON' <<<"$resources" || fail "the executable has no icon"
@@ -64,6 +75,13 @@ key="$installed/Tovaro_5816K.key.encrypted"
 [ -f "$shortcut" ] || fail "no Start-menu entry"
 wine_run reg query "$uninstall_key" /v DisplayVersion 2>/dev/null | grep -q "REG_SZ *$version" ||
     fail "no uninstall entry for version $version"
+# Settings > Apps shows the size from EstimatedSize, in KB: the installed folder's.
+size=$(wine_run reg query "$uninstall_key" /v EstimatedSize 2>/dev/null |
+    sed -n 's/.*EstimatedSize *REG_DWORD *\(0x[0-9a-fA-F]*\).*/\1/p' || true)
+[ -n "$size" ] || fail "the uninstall entry has no EstimatedSize as a DWORD"
+folder_kb=$(find "$installed" -type f -printf '%s\n' | awk '{ n += $1 } END { print int(n / 1024) }')
+[ $((size)) -ge $((folder_kb * 95 / 100)) ] && [ $((size)) -le $((folder_kb * 105 / 100)) ] ||
+    fail "EstimatedSize is $((size)) KB, the installed folder $folder_kb KB"
 
 # The installed tool starts, and ends when its window is closed.
 wine_com_links_checked || fail "a COM port of the prefix leads to a pty"
@@ -92,6 +110,14 @@ cmp -s "$operator_key" "$key" || fail "the installed key file is not the one /KE
 (cd "$installed" && find . -type f ! -name uninstall.exe ! -name Tovaro_5816K.key.encrypted |
     sort) >"$work/reinstalled.files"
 diff "$work/zip.files" "$work/reinstalled.files" || fail "the install with /KEY= put other files"
+# A relative /KEY= is the starting folder's, as in a deployment script that runs beside its key,
+# also where the installer itself lies elsewhere.
+rm "$key"
+status=0
+(cd "$drive_c/Bench Keys" && wine_run "$setup" /S '/KEY=bench 7.key') || status=$?
+wineserver -w
+[ "$status" -eq 0 ] || fail "the install with a relative /KEY= ended with $status"
+cmp -s "$operator_key" "$key" || fail "the install with a relative /KEY= did not copy that key"
 # A key that is not there: the silent install says so by its exit status and changes nothing.
 status=0
 wine_run "$setup" /S '/KEY=C:\Bench Keys\missing.key' || status=$?
@@ -107,20 +133,24 @@ left=$(cd "$installed" && find . -mindepth 1 | sort)
 cmp -s "$operator_key" "$key" || fail "the uninstaller changed the key file"
 [ ! -e "$shortcut" ] || fail "the Start-menu entry is still there"
 ! wine_run reg query "$uninstall_key" >/dev/null 2>&1 || fail "the uninstall entry is still there"
-# Nothing is installed where the key given is missing.
+# Nothing is installed where the key given is missing, or is a folder, also a relative one.
 rm -rf "$installed"
-status=0
-wine_run "$setup" /S '/KEY=C:\Bench Keys\missing.key' || status=$?
-wineserver -w
-[ "$status" -eq 3 ] && [ ! -e "$installed" ] ||
-    fail "a silent install with a missing key file ended with $status and installed"
+for given in 'C:\Bench Keys\missing.key' 'C:\Bench Keys' 'C:\Bench Keys\' .; do
+    status=0
+    (cd "$drive_c/Bench Keys" && wine_run "$setup" /S "/KEY=$given") || status=$?
+    wineserver -w
+    [ "$status" -eq 3 ] && [ ! -e "$installed" ] ||
+        fail "a silent install with /KEY=$given ended with $status and installed"
+done
 
 # The key page, as the operator sees it with /KEY= naming a file that is not there yet: Install
-# shows why it cannot go on; with the file there, the next Install copies it.
+# shows why it cannot go on, and so it does while a folder has that name; with the file there, the
+# next Install copies it. Finish then starts nothing.
 message_shown() {
     [ "$(xdotool search --onlyvisible --name '^Tovaro 5816K Certificate Tool .* Setup' \
         2>/dev/null | grep -c .)" -ge 2 ]
 }
+message_gone() { ! message_shown; }
 key_copied() { cmp -s "$page_key" "$key"; }
 # press_return_until TRIES SECONDS CHECK: Return, as often as it takes a busy machine to pass a
 # page (at most TRIES times), until CHECK holds, given SECONDS after each.
@@ -134,16 +164,29 @@ press_return_until() {
 }
 page_key="$drive_c/Bench Keys/from the page.key"
 wine_run "$setup" '/KEY=C:\Bench Keys\from the page.key' &
-pids+=("$!")
+installer=$!
+pids+=("$installer")
 timeout "$start_limit_s" xdotool search --sync --onlyvisible --name '^Tovaro 5816K Certificate Tool .* Setup' \
     >/dev/null || fail "the installer's window did not appear"
 # The folder page's Next, then the key page's Install; more presses only show the message again.
 press_return_until 6 2 message_shown || fail "the key page took a key file that is not there"
 [ ! -e "$installed" ] || fail "the installer went on without the key file"
+mkdir "$page_key"
+# The message's OK, then Install once more.
+press_return_until 3 5 message_gone || fail "the key page's message did not close"
+press_return_until 3 2 message_shown || fail "the key page took a folder for the key file"
+[ ! -e "$installed" ] || fail "the installer went on with a folder for the key file"
+rmdir "$page_key"
 { printf 'PAGE-KEY\r\n'; head -c 1024 /dev/urandom; } >"$page_key"
 # The message's OK, then Install.
 press_return_until 3 5 key_copied || fail "the key page did not copy the key file it showed"
-wineserver -k # the installer waits on its last page
+# Finish: the installer ends and starts no tool (it would be the elevated installer's child).
+installer_ended() { ! kill -0 "$installer" 2>/dev/null; }
+press_return_until 5 3 installer_ended || fail "the installer did not end at Finish"
+for _ in $(seq 50); do
+    ! new_tool_window || fail "the finish page started the tool"
+    sleep 0.2
+done
 echo "ok: zip $(du -h "$zip" | cut -f1), installer $(du -h "$setup" | cut -f1)," \
-    "installed, started, installed with /KEY= and through the key page," \
+    "installed, started, installed with /KEY= (absolute and relative) and through the key page," \
     "uninstalled with the key kept"
