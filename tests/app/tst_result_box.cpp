@@ -80,6 +80,20 @@ int pixelsLike(const QImage& image, const std::function<bool(QColor)>& like)
     return count;
 }
 
+// How often a window became the active one.
+class ActivationCount : public QObject {
+public:
+    explicit ActivationCount(QWidget& window) { window.installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        count += event->type() == QEvent::WindowActivate ? 1 : 0;
+        return false;
+    }
+};
+
 }  // namespace
 
 class ResultBoxTest : public QObject {
@@ -272,7 +286,9 @@ private slots:
         QTRY_COMPARE(QApplication::activeWindow(), box);
 
         // The operator clicks the window.
+        ActivationCount activations(stand.window);
         stand.window.activateWindow();
+        QTRY_VERIFY(activations.count > 0);
         QTRY_COMPARE(QApplication::activeWindow(), box);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         run.join();
