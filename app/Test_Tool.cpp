@@ -36,7 +36,7 @@ PC_software::PC_software(Platform platform)
     if (!m_platform.pause)
         m_platform.pause = std::make_shared<SteadyPause>();
     if (!m_platform.resultBox)
-        m_platform.resultBox = makeSystemResultBox(*m_handOver);
+        m_platform.resultBox = makeSystemResultBox(*m_handOver, *this, {label_2, pushButton_25});
     if (m_platform.programDirectory.isEmpty())
         m_platform.programDirectory = QCoreApplication::applicationDirPath();
 

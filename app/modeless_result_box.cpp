@@ -1,19 +1,152 @@
 #include "app/modeless_result_box.h"
 
+#include <QApplication>
+#include <QDesktopWidget>
+#include <QLabel>
 #include <QMessageBox>
+#include <QScreen>
+#include <QShowEvent>
+#include <QWindow>
 
+#include <functional>
 #include <memory>
+#include <utility>
 
+#include "app/box_keeps_keyboard.h"
 #include "app/gui_handover.h"
+#include "app/result_box_place.h"
+
+namespace {
+
+constexpr qreal kVerdictPointSize = 24;  // read from a metre away
+constexpr int kGap = 8;                  // between the window's frame and the box's
+
+QRect globalRect(const QWidget& widget)
+{
+    return QRect(widget.mapToGlobal(QPoint(0, 0)), widget.size());
+}
+
+// A message box settles its size only as it is shown, before the system shows its window: it is
+// placed then.
+class PlacedMessageBox final : public QMessageBox {
+public:
+    PlacedMessageBox(Icon icon, const QString& caption, const QString& text,
+                     std::function<void(QMessageBox&)> place)
+        : QMessageBox(icon, caption, text, QMessageBox::Ok), m_place(std::move(place))
+    {
+    }
+
+protected:
+    void showEvent(QShowEvent* event) override
+    {
+        QMessageBox::showEvent(event);
+        if (m_place && !event->spontaneous())
+            std::exchange(m_place, nullptr)(*this);
+    }
+
+private:
+    std::function<void(QMessageBox&)> m_place;
+};
+
+}  // namespace
+
+ModelessResultBox::ModelessResultBox(GuiHandOver& handOver, QWidget* window,
+                                     const QList<QWidget*>& keepClear)
+    : m_handOver(handOver), m_window(window)
+{
+    for (QWidget* widget : keepClear)
+        m_keepClear.append(widget);
+    if (window) {
+        m_keyboard = new BoxKeepsKeyboard(
+            *window,
+            [this] {
+                for (auto box = m_boxes.rbegin(); box != m_boxes.rend(); ++box) {
+                    if (*box && (*box)->isVisible()) {
+                        (*box)->raise();
+                        (*box)->activateWindow();
+                        return;
+                    }
+                }
+            },
+            [this](bool blocked) { stayOnTop(!blocked); });
+    }
+}
 
 ModelessResultBox::~ModelessResultBox()
 {
+    delete m_keyboard.data();
     // The runs that waited on these boxes are gone: nothing may tell them of a dismissal now.
     for (const QPointer<QMessageBox>& box : m_boxes) {
         if (box)
             QObject::disconnect(box.data(), &QMessageBox::finished, nullptr, nullptr);
         delete box.data();
     }
+}
+
+QMessageBox* ModelessResultBox::makeBox(const QString& text, const QString& caption,
+                                        MessageBoxStyle style)
+{
+    const bool failed = style == MB_ICONERROR;
+    auto* box =
+        new PlacedMessageBox(failed ? QMessageBox::Critical : QMessageBox::NoIcon, caption, text,
+                             [this](QMessageBox& shown) { placeBesideWindow(shown); });
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    // The window stays usable while the operator reads the verdict.
+    box->setModal(false);
+    // An open box must not keep the tool alive once its window has closed.
+    box->setAttribute(Qt::WA_QuitOnClose, false);
+    // A dialog's title bar: a caption and a close button, nothing to minimise or maximise. Above
+    // the window, so a click on it cannot bury the box while its run still holds the run guard;
+    // owned by no window, so only a hint keeps it there.
+    box->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                        Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
+    if (auto* verdict = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+        QFont large = verdict->font();
+        large.setPointSizeF(kVerdictPointSize);
+        large.setBold(true);
+        verdict->setFont(large);
+        // The status line's colours, so PASS and FAIL differ at a glance.
+        verdict->setStyleSheet(failed ? QStringLiteral("color:red")
+                                      : QStringLiteral("color:green"));
+        verdict->setAlignment(Qt::AlignCenter);
+        // Room for the caption beside the title bar's icon and close button.
+        verdict->setMinimumWidth(QFontMetrics(large).horizontalAdvance(QStringLiteral("PASS")) * 2);
+    }
+    return box;
+}
+
+void ModelessResultBox::placeBesideWindow(QMessageBox& box) const
+{
+    if (!m_window || !m_window->isVisible())
+        return;  // the system centres it
+    // Its frame is the window's kind.
+    const QRect frame = m_window->frameGeometry();
+    const QRect inner = m_window->geometry();
+    const QSize boxFrame = box.size() + frame.size() - inner.size();
+    QRect keepClear;
+    for (const QPointer<QWidget>& widget : m_keepClear) {
+        if (widget)
+            keepClear |= globalRect(*widget);
+    }
+    const QScreen* screen = m_window->windowHandle() ? m_window->windowHandle()->screen() : nullptr;
+    const QRect available =
+        screen ? screen->availableGeometry() : QApplication::desktop()->availableGeometry(m_window);
+    box.move(resultBoxPlace(frame, keepClear, boxFrame, available, kGap));
+}
+
+void ModelessResultBox::stayOnTop(bool onTop)
+{
+    for (const QPointer<QMessageBox>& box : m_boxes) {
+        // The shown window's own flags: the widget's would hide and show it again.
+        if (box && box->windowHandle()) {
+            QWindow& shown = *box->windowHandle();
+            shown.setFlag(Qt::WindowStaysOnTopHint, onTop);
+            if (onTop)
+                shown.raise();
+        }
+    }
+    if (QWidget* modal = QApplication::activeModalWidget(); modal && !onTop)
+        modal->raise();
 }
 
 void ModelessResultBox::MessageBox(const QString& text, const QString& caption,
@@ -24,16 +157,7 @@ void ModelessResultBox::MessageBox(const QString& text, const QString& caption,
     // Shared with the box; read and written under the token's lock.
     auto dismissed = std::make_shared<bool>(false);
     m_handOver.post([this, dismissed, text, caption, style, stop = &stop] {
-        const auto icon = style == MB_ICONERROR ? QMessageBox::Critical : QMessageBox::NoIcon;
-        auto* box = new QMessageBox(icon, caption, text, QMessageBox::Ok);
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        // The window stays usable while the operator reads the verdict.
-        box->setModal(false);
-        // An open box must not keep the tool alive once its window has closed.
-        box->setAttribute(Qt::WA_QuitOnClose, false);
-        // Above the window, so a click on it cannot bury the box while its run still holds the
-        // run guard; owned by no window, so only a hint keeps it there.
-        box->setWindowFlag(Qt::WindowStaysOnTopHint);
+        QMessageBox* box = makeBox(text, caption, style);
         QObject::connect(box, &QMessageBox::finished,
                          [dismissed, stop] { stop->update([&] { *dismissed = true; }); });
         m_boxes.remove_if([](const QPointer<QMessageBox>& b) { return b.isNull(); });

@@ -33,6 +33,9 @@ void PC_software::Clink_COM()
                         QStringLiteral("Connect fail. Device is busy "), QMessageBox::Ok, this);
         box.setInformativeText(whyNot);
         box.setDefaultButton(QMessageBox::Ok);
+        // In the same layer as an open result box, which stays on top: opened later, it goes
+        // above it and can be read whole.
+        box.setWindowFlag(Qt::WindowStaysOnTopHint);
         box.exec();
         return;
     }

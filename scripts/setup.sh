@@ -15,6 +15,8 @@ TOVARO_PACKAGES=(
     # The real tool under Xvfb, driven and photographed. xvfb-run needs xauth; the icon's check
     # needs ImageMagick's SVG coder, which is not among its own dependencies.
     util-linux mount xvfb xauth xdotool imagemagick libmagickcore-6.q16-6-extra libx11-dev
+    # What stays in front and takes the keys needs a window manager; xprop reads its hints.
+    openbox x11-utils
     # The package and its checks; debootstrap makes the root the package test installs into.
     dpkg-dev file desktop-file-utils lintian debootstrap
     # Real shells the tests put behind the tool's line as a device's console; BusyBox's comes

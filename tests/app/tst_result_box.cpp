@@ -1,6 +1,9 @@
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QWindow>
 #include <QtTest>
 
 #include <atomic>
@@ -9,6 +12,7 @@
 
 #include "app/gui_handover.h"
 #include "app/modeless_result_box.h"
+#include "app/result_box_place.h"
 
 namespace {
 
@@ -43,6 +47,51 @@ public:
 private:
     StopToken m_stop;
     std::thread m_thread;
+};
+
+// The window's size and the places of its status line and start button, as the form has them.
+struct WindowStandIn {
+    QWidget window;
+    QLabel* status =
+        new QLabel(QStringLiteral("Key file holds a character other than ASCII"), &window);
+    QWidget* start = new QWidget(&window);
+
+    explicit WindowStandIn(const QPoint& at)
+    {
+        window.setGeometry(QRect(at, QSize(613, 265)));
+        status->setGeometry(180, 123, 411, 31);
+        start->setGeometry(30, 113, 121, 91);
+        window.show();
+    }
+    QRect keepClear() const
+    {
+        return QRect(status->mapToGlobal(QPoint()), status->size()) |
+               QRect(start->mapToGlobal(QPoint()), start->size());
+    }
+};
+
+int pixelsLike(const QImage& image, const std::function<bool(QColor)>& like)
+{
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            count += like(image.pixelColor(x, y)) ? 1 : 0;
+    }
+    return count;
+}
+
+// How often a window became the active one.
+class ActivationCount : public QObject {
+public:
+    explicit ActivationCount(QWidget& window) { window.installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        count += event->type() == QEvent::WindowActivate ? 1 : 0;
+        return false;
+    }
 };
 
 }  // namespace
@@ -97,6 +146,180 @@ private slots:
         run.join();
         QVERIFY(returned);
         QTRY_VERIFY(openBox() == nullptr);
+    }
+
+    void shouldShowTheVerdictLargeInTheStatusLinesColourInADialog_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("style");
+        QTest::addColumn<QColor>("colour");
+        QTest::newRow("pass") << "PASS" << int(MB_OK) << QColor(Qt::darkGreen);
+        QTest::newRow("fail") << "FAIL" << int(MB_ICONERROR) << QColor(Qt::red);
+    }
+
+    void shouldShowTheVerdictLargeInTheStatusLinesColourInADialog()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, style);
+        QFETCH(QColor, colour);
+        WindowStandIn stand(QPoint(40, 40));
+        QObject owner;
+        GuiHandOver handOver(&owner);
+        ModelessResultBox resultBox(handOver, &stand.window, {stand.status, stand.start});
+        RunThread run([&](StopToken& stop) {
+            resultBox.MessageBox(text, "Result", MessageBoxStyle(style), stop);
+        });
+        QTRY_VERIFY(openBox() != nullptr);
+        QMessageBox* box = openBox();
+
+        const Qt::WindowFlags flags = box->windowFlags();
+        QCOMPARE(flags & Qt::WindowType_Mask, Qt::Dialog);
+        QVERIFY(flags.testFlag(Qt::CustomizeWindowHint));
+        QVERIFY(flags.testFlag(Qt::WindowTitleHint));
+        QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
+        QVERIFY(!flags.testFlag(Qt::WindowMinimizeButtonHint));
+        QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
+        // Wide enough for a title bar's icon, the caption and its close button.
+        QVERIFY2(box->width() >= 200, qPrintable(QString::number(box->width())));
+
+        auto* verdict = box->findChild<QLabel*>("qt_msgbox_label");
+        QVERIFY(verdict != nullptr);
+        QCOMPARE(verdict->text(), text);
+        QVERIFY(verdict->font().pointSizeF() >= 24);
+        QVERIFY(verdict->font().bold());
+        // The verdict's own pixels are of the status line's colour.
+        const int matching = pixelsLike(verdict->grab().toImage(), [&](QColor pixel) {
+            return qAbs(pixel.red() - colour.red()) < 40 &&
+                   qAbs(pixel.green() - colour.green()) < 40 &&
+                   qAbs(pixel.blue() - colour.blue()) < 40;
+        });
+        QVERIFY2(matching >= 200, qPrintable(QString::number(matching)));
+        box->button(QMessageBox::Ok)->click();
+    }
+
+    void shouldOpenBesideTheWindowOnItsScreen_data()
+    {
+        QTest::addColumn<QPoint>("windowAt");
+        QTest::addColumn<bool>("roomBeside");
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        QTest::newRow("top left") << screen.topLeft() << true;
+        QTest::newRow("centre") << screen.center() - QPoint(306, 132) << true;
+        QTest::newRow("bottom") << QPoint(screen.left() + 20, screen.bottom() - 280) << true;
+        QTest::newRow("over the right edge")
+            << QPoint(screen.right() - 400, screen.top() + 150) << false;
+    }
+
+    void shouldOpenBesideTheWindowOnItsScreen()
+    {
+        QFETCH(QPoint, windowAt);
+        QFETCH(bool, roomBeside);
+        WindowStandIn stand(windowAt);
+        QObject owner;
+        GuiHandOver handOver(&owner);
+        ModelessResultBox resultBox(handOver, &stand.window, {stand.status, stand.start});
+        RunThread run(
+            [&](StopToken& stop) { resultBox.MessageBox("FAIL", "Result", MB_ICONERROR, stop); });
+        QTRY_VERIFY(openBox() != nullptr);
+        QMessageBox* box = openBox();
+        QTRY_VERIFY(box->isVisible());
+
+        const QRect place = box->frameGeometry();
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        QVERIFY2(screen.contains(place), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                        .arg(place.x())
+                                                        .arg(place.y())
+                                                        .arg(place.width())
+                                                        .arg(place.height())));
+        QVERIFY(!place.intersects(stand.keepClear()));
+        if (roomBeside)
+            QVERIFY(!place.intersects(stand.window.frameGeometry()));
+        box->button(QMessageBox::Ok)->click();
+    }
+
+    void shouldPlaceTheBoxBesideTheWindowAtEveryScale_data()
+    {
+        QTest::addColumn<double>("scale");
+        QTest::addColumn<QRect>("screen");
+        for (double scale : {1.0, 1.25, 1.5, 2.0}) {
+            for (const QRect& screen : {QRect(0, 0, 1920, 1080), QRect(1920, 0, 1366, 768)}) {
+                QTest::addRow("%.2fx on %dx%d at %d", scale, screen.width(), screen.height(),
+                              screen.x())
+                    << scale << screen;
+            }
+        }
+    }
+
+    void shouldPlaceTheBoxBesideTheWindowAtEveryScale()
+    {
+        QFETCH(double, scale);
+        QFETCH(QRect, screen);
+        const auto scaled = [&](int x, int y, int w, int h) {
+            return QRect(qRound(x * scale), qRound(y * scale), qRound(w * scale),
+                         qRound(h * scale));
+        };
+        const QSize box = scaled(0, 0, 230, 120).size();
+        // The window where the operator left it: centred, at an edge, in a corner.
+        for (const QPoint& at :
+             {screen.center() - scaled(0, 0, 306, 134).bottomRight(), screen.topLeft(),
+              screen.bottomRight() - scaled(0, 0, 620, 270).bottomRight()}) {
+            const QRect window(at, scaled(0, 0, 620, 270).size());
+            const QRect keepClear = scaled(30, 113, 561, 91).translated(at);
+            const QRect place(resultBoxPlace(window, keepClear, box, screen, 8), box);
+            QVERIFY(screen.contains(place));
+            QVERIFY(!place.intersects(keepClear));
+        }
+    }
+
+    void shouldTakeTheKeyboardBackWhenTheWindowIsActivated()
+    {
+        WindowStandIn stand(QPoint(40, 40));
+        QObject owner;
+        GuiHandOver handOver(&owner);
+        ModelessResultBox resultBox(handOver, &stand.window, {stand.status, stand.start});
+        std::atomic<bool> returned{false};
+        RunThread run([&](StopToken& stop) {
+            resultBox.MessageBox("PASS", "Result", MB_OK, stop);
+            returned = true;
+        });
+        QTRY_VERIFY(openBox() != nullptr);
+        QMessageBox* box = openBox();
+        QTRY_COMPARE(QApplication::activeWindow(), box);
+
+        // The operator clicks the window.
+        ActivationCount activations(stand.window);
+        stand.window.activateWindow();
+        QTRY_VERIFY(activations.count > 0);
+        QTRY_COMPARE(QApplication::activeWindow(), box);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        run.join();
+        QVERIFY(returned);
+    }
+
+    void shouldLetABoxOfTheWindowAboveItWhileThatIsOpen()
+    {
+        WindowStandIn stand(QPoint(40, 40));
+        QObject owner;
+        GuiHandOver handOver(&owner);
+        ModelessResultBox resultBox(handOver, &stand.window, {stand.status, stand.start});
+        RunThread run(
+            [&](StopToken& stop) { resultBox.MessageBox("PASS", "Result", MB_OK, stop); });
+        QTRY_VERIFY(openBox() != nullptr);
+        QMessageBox* box = openBox();
+        QTRY_VERIFY(box->windowHandle() != nullptr);
+        QVERIFY(box->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
+
+        // As Connect's "Error" box: modal, the window its parent.
+        QMessageBox error(QMessageBox::Critical, "Error", "Connect fail. Device is busy ",
+                          QMessageBox::Ok, &stand.window);
+        bool underIt = false;
+        QTimer::singleShot(100, [&] {
+            underIt = !box->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint);
+            error.accept();
+        });
+        error.exec();
+        QVERIFY(underIt);
+        QTRY_VERIFY(box->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
+        box->button(QMessageBox::Ok)->click();
     }
 
     void shouldReturnAtOnceWhenTheWindowCloses()
