@@ -23,6 +23,7 @@
 #include "app/x11_defaults.h"
 #include "bench_support.h"
 #include "devicesim/simulated_device.h"
+#include "files.h"
 #include "link/console_wait.h"
 #include "provision/result_box.h"
 #include "provision/run_guard.h"
@@ -137,8 +138,8 @@ struct ConnectedTool {
           box(std::make_shared<StampingResultBox>())
     {
         const auto path = device.readLine(5s);
-        if (!path || !QFile::copy(QStringLiteral(TOVARO_SAMPLE_KEY),
-                                  dir.filePath(QStringLiteral("Tovaro_5816K.key.encrypted"))))
+        QFile sample(QStringLiteral(TOVARO_SAMPLE_KEY));
+        if (!path || !sample.open(QIODevice::ReadOnly) || !layKey(dir.path(), sample.readAll()))
             return;
         qputenv("TOVARO_SERIAL_PORTS", QByteArray::fromStdString(*path));
         std::shared_ptr<Pause> pause;  // null: the tool's own real-time pause

@@ -52,12 +52,6 @@ QByteArray inAnsiCodePage(const QString& text)
     return bytes;
 }
 
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
 // The message boxes a thread shows: its top-level windows of the dialog class.
 int dialogCount(DWORD thread)
 {
