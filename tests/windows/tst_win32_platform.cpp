@@ -24,6 +24,7 @@
 #include "app/gui_handover.h"
 #include "app/gui_wakeup.h"
 #include "app/system_result_box.h"
+#include "files.h"
 #include "link/port_listing.h"
 #include "link/port_order.h"
 #include "link/serial_port.h"
