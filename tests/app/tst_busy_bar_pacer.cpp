@@ -10,6 +10,7 @@
 #include <QStyleOption>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 #include "app/Test_Tool.h"
@@ -86,37 +87,25 @@ public:
     }
 };
 
-// Fusion's stripes with the animation's time written over them: no two times look the same.
-class TimeStampingStyle final : public QProxyStyle {
+// Fusion's stripes with more drawn over them.
+class OverlaidFusionStyle final : public QProxyStyle {
 public:
-    TimeStampingStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
-    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
-                     const QWidget* widget) const override
+    using Overlay = std::function<void(QPainter*, const QRect&, const QProgressBar*)>;
+    explicit OverlaidFusionStyle(Overlay overlay)
+        : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))),
+          m_overlay(std::move(overlay))
     {
-        QProxyStyle::drawControl(element, option, painter, widget);
-        if (element != CE_ProgressBarContents || !widget)
-            return;
-        if (const auto* animation = styleAnimation(qobject_cast<const QProgressBar*>(widget)))
-            painter->drawText(option->rect, Qt::AlignCenter,
-                              QString::number(animation->currentTime()));
     }
-};
-
-// Fusion's stripes with a glow placed by a clock other than the animation's, as Windows' Vista
-// style places its glow by the wall clock: two renderings of one step match until it moves.
-class WallClockStyle final : public QProxyStyle {
-public:
-    WallClockStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
     void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                      const QWidget* widget) const override
     {
         QProxyStyle::drawControl(element, option, painter, widget);
         if (element == CE_ProgressBarContents)
-            painter->fillRect(QRect(option->rect.left() + wallClock * 9 % option->rect.width(),
-                                    option->rect.top(), 6, option->rect.height()),
-                              Qt::white);
+            m_overlay(painter, option->rect, qobject_cast<const QProgressBar*>(widget));
     }
-    int wallClock = 0;
+
+private:
+    Overlay m_overlay;
 };
 
 enum class Look { Fusion, TimeStamped, WallClock, Application };
@@ -176,13 +165,26 @@ private slots:
         });
         if (look == Look::Fusion)
             QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-        TimeStampingStyle timeStamping;
-        WallClockStyle wallClock;
+        // The animation's time written over the stripes: no two times look the same.
+        OverlaidFusionStyle timeStamping([](QPainter* painter, const QRect& rect,
+                                            const QProgressBar* bar) {
+            if (const auto* animation = bar ? styleAnimation(bar) : nullptr)
+                painter->drawText(rect, Qt::AlignCenter, QString::number(animation->currentTime()));
+        });
+        // A glow placed by a clock other than the animation's, as Windows' Vista style places its
+        // glow by the wall clock: two renderings of one step match until it moves.
+        int wallClock = 0;
+        OverlaidFusionStyle wallClockGlow(
+            [&wallClock](QPainter* painter, const QRect& rect, const QProgressBar*) {
+                painter->fillRect(
+                    QRect(rect.left() + wallClock * 9 % rect.width(), rect.top(), 6, rect.height()),
+                    Qt::white);
+            });
         PacedWindow w;
         if (look == Look::TimeStamped)
             w.bar()->setStyle(&timeStamping);
         else if (look == Look::WallClock)
-            w.bar()->setStyle(&wallClock);
+            w.bar()->setStyle(&wallClockGlow);
         const bool fusionFrames =
             look == Look::Fusion ||
             (look == Look::Application && QApplication::style()->objectName().compare(
@@ -208,7 +210,7 @@ private slots:
             if (recoloured && k == kRecolouredFrom)
                 w.bar()->setPalette(green);
             if (k >= glowMovesFrom)
-                wallClock.wallClock = k;
+                wallClock = k;
             const int late = 90 + k * 37 % 31;
             w.advance(late);
             expected += late;
@@ -229,7 +231,7 @@ private slots:
         delete w.pacer;
         for (int k = 0; k < times.size() && !wallClockFrames; ++k) {
             w.bar()->setPalette(recoloured && k + 1 >= kRecolouredFrom ? green : original);
-            wallClock.wallClock = k + 1 >= glowMovesFrom ? k + 1 : 0;
+            wallClock = k + 1 >= glowMovesFrom ? k + 1 : 0;
             animation->setCurrentTime(times[k]);
             QVERIFY2(onScreen(w.bar()) == frames[k + 1], qPrintable(QString::number(k + 1)));
         }
