@@ -14,7 +14,7 @@ set -euo pipefail
 build=$1 out=$2 scenario=$3
 here=$(cd "$(dirname "$0")" && pwd)
 guest=${TOVARO_GUEST_USB:-${XDG_CACHE_HOME:-$HOME/.cache}/tovaro/guest-usb}
-source "$here/../../scripts/lib/x_session.sh"
+source "$here/../lib/test_lib.sh"
 
 skip() {
     echo "SKIP: $*"
@@ -60,7 +60,7 @@ cp -r "$guest/modules" "$work/initramfs/"
 (cd "$work/initramfs" && find . | busybox cpio -o -H newc 2>/dev/null) >"$work/initramfs.cpio"
 
 start_device_sim "$build/tovaro-device-sim" --login "$login" --record "$work/record" \
-    --key-out "$work/stored.key"
+    --key-out "$work/stored.key" || fail
 : >"$work/record"
 
 # The console keeps the kernel's warnings and init's stages: a guest that never comes up shows
