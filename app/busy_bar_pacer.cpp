@@ -1,10 +1,12 @@
 #include "app/busy_bar_pacer.h"
 
 #include <QAbstractAnimation>
+#include <QApplication>
 #include <QEvent>
 #include <QImage>
 #include <QPainter>
 #include <QProgressBar>
+#include <QStyle>
 
 #include <algorithm>
 #include <climits>
@@ -29,6 +31,27 @@ int fusionStep(int time)
     constexpr int kSpeed = 60;
     constexpr int kStripePeriod = 22;
     return int(time / (1000.0 / kSpeed)) % kStripePeriod;
+}
+
+// Whether every frame of the bar's busy stripes is a function of its animation's time alone, so
+// that a frame painted once can stand for its step. Known, not measured: two renderings of a
+// step can match by chance where a style reads the wall clock (Windows' Vista style places its
+// glow by it), and the cache would then replay a stale glow. Only Fusion is known, its
+// arithmetic the one fusionStep() copies; a proxy or a subclass may draw anything. The bar's
+// style sheet puts its own style in front, which draws the stripes with the application's style,
+// unless a style was set on the bar or above it: that one the sheet's style does not show.
+bool paintsFromTheAnimationsTime(const QWidget* bar)
+{
+    const auto isFusion = [](const QStyle* style) {
+        return qstrcmp(style->metaObject()->className(), "QFusionStyle") == 0;
+    };
+    if (qstrcmp(bar->style()->metaObject()->className(), "QStyleSheetStyle") != 0)
+        return isFusion(bar->style());
+    for (const QWidget* widget = bar; widget; widget = widget->parentWidget()) {
+        if (widget->testAttribute(Qt::WA_SetStyle))
+            return false;
+    }
+    return isFusion(QApplication::style());
 }
 
 // Anything but the animation's clock that changes how the bar looks.
@@ -61,7 +84,10 @@ bool changesTheLook(QEvent::Type type)
 }  // namespace
 
 BusyBarPacer::BusyBarPacer(QProgressBar* bar, Clock clock)
-    : QObject(bar), m_bar(bar), m_clock(clock ? std::move(clock) : Clock(steadyMilliseconds))
+    : QObject(bar),
+      m_bar(bar),
+      m_clock(clock ? std::move(clock) : Clock(steadyMilliseconds)),
+      m_caching(paintsFromTheAnimationsTime(bar))
 {
     m_ticks.setInterval(kFrame);
     connect(&m_ticks, &QTimer::timeout, this, &BusyBarPacer::advance);
@@ -95,6 +121,8 @@ bool BusyBarPacer::eventFilter(QObject* watched, QEvent* event)
     if (watched != m_bar)
         return false;
     if (changesTheLook(event->type())) {
+        if (event->type() == QEvent::StyleChange)
+            m_caching = paintsFromTheAnimationsTime(m_bar);
         m_frames.clear();
         m_freshTime = -1;
         return false;
@@ -171,7 +199,7 @@ void BusyBarPacer::prepareFrame(int time)
     } else if (known->pixels.toImage() == m_fresh.toImage()) {
         known->verified = true;
     } else {
-        // The style draws more than Fusion's stripes: from now on it paints every frame.
+        // Not the Fusion of Qt 5.15: from now on it paints every frame.
         m_caching = false;
         m_frames.clear();
     }

@@ -20,7 +20,8 @@ class QProgressBar;
 // where Fusion would keep an empty bar animating for good.
 //
 // Relies on Qt 5.15: the animation is the bar's QProgressStyleAnimation child; Fusion's frame
-// is the same for all times in one step. Moved: no pacing, or no cache; the bar looks the same.
+// is the same for all times in one step, so only Fusion's frames are cached and any other style
+// paints every frame. Moved: no pacing, or no cache; the bar looks the same.
 // GUI thread only.
 class BusyBarPacer final : public QObject {
     Q_OBJECT
@@ -67,7 +68,7 @@ private:
     qint64 m_animationStart = 0;  // the animation's time when taken over
     qint64 m_clockStart = 0;      // the clock then
 
-    bool m_caching = true;
+    bool m_caching;  // the style is one whose frames may be cached
     bool m_rendering = false;
     QHash<int, Frame> m_frames;  // by Fusion's step
     QPixmap m_fresh;             // rendered at m_freshTime, whatever its step

@@ -138,4 +138,13 @@ double percentile(std::vector<double> values, double p)
     return values[std::clamp<size_t>(rank, 1, values.size()) - 1];
 }
 
+XServer::XServer()
+    : m_process("Xvfb", {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+                /*quiet=*/true)
+{
+    if (const auto number = m_process.readLine(std::chrono::seconds(10));
+        number && !number->empty())
+        m_display = ":" + *number;
+}
+
 }  // namespace bench

@@ -72,4 +72,17 @@ private:
     const double m_scale;
 };
 
+// Xvfb on a free display, for as long as this lives.
+class XServer {
+public:
+    XServer();
+    bool isRunning() const { return !m_display.empty(); }
+    const char* display() const { return m_display.c_str(); }
+    pid_t pid() const { return m_process.pid(); }
+
+private:
+    ChildProcess m_process;
+    std::string m_display;
+};
+
 }  // namespace bench

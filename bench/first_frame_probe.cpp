@@ -12,19 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace {
+#include "process_counters.h"
 
-long peakResidentKb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    }
-    return -1;
-}
+namespace {
 
 class FirstFrame : public QObject {
 public:
@@ -36,7 +26,7 @@ public:
             static_cast<QWidget*>(watched)->isWindow()) {
             m_painted = true;
             QTimer::singleShot(0, this, [] {
-                std::printf("%ld\n", peakResidentKb());
+                std::printf("%ld\n", statusKb("VmHWM"));
                 std::fflush(stdout);
                 // Nothing after the first frame is measured.
                 std::_Exit(0);

@@ -47,7 +47,6 @@ struct DeviceOptions {
 
     std::size_t lineCap = 0;                  // longer lines are cut; 0 is no limit
     std::chrono::microseconds bytePacing{0};  // >0: every output byte on its own write
-    std::chrono::milliseconds replyDelay{0};  // a slow device: output held back this long
     std::size_t floodBytes = 0;               // sent with every reply...
     std::vector<std::string> floodAfter;      // ...or only with the replies to these commands
     bool floodBeforeReply = false;            // between the echo and the reply, not after it

@@ -8,11 +8,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "devicesim/simulated_device.h"
 
@@ -21,80 +24,6 @@ namespace {
 constexpr int kUsageError = 2;
 // Beyond this no option makes sense, and durations stay far from overflowing.
 constexpr unsigned long long kLargestNumber = 1'000'000'000;
-
-enum OptionId {
-    kLink = 256,
-    kHost,
-    kRestartDelay,
-    kLogin,
-    kStoreFails,
-    kNoiseAfter,
-    kNoiseBeforePrompt,
-    kNoiseAroundReplies,
-    kNoiseBytes,
-    kHangupAfter,
-    kLineCap,
-    kBytePacing,
-    kReplyDelay,
-    kFloodBytes,
-    kFloodKind,
-    kBanner,
-    kChatter,
-    kChatterText,
-    kChatterLater,
-    kChatterLaterHex,
-    kChatterLaterDelay,
-    kVerboseRm,
-    kLatePrompt,
-    kLatePromptDelay,
-    kPromptPrefix,
-    kSplitCharacter,
-    kRecord,
-    kKeyOut,
-    kHelp,
-};
-
-constexpr const char* kUsage =
-    "Usage: tovaro-device-sim [OPTION]...\n"
-    "Simulates a Tovaro 5816K serial console on a pseudo-terminal. Prints the terminal's\n"
-    "path on one line once it is ready and runs until SIGTERM or SIGINT.\n"
-    "\n"
-    "  --link PATH              make a symlink PATH to the terminal (removed on exit)\n"
-    "  --host NAME              host name in the prompt (default tovaro-5816k)\n"
-    "  --restart-delay-ms N     time until client.key.bin is back after restart (5000)\n"
-    "  --login always|never|second\n"
-    "                           never: silent; second: the first login gets no reply\n"
-    "  --store-fails            teeStoreKey always fails\n"
-    "  --noise-after CMD        send noise after the prompt of CMD (first word or prefix;\n"
-    "                           repeatable)\n"
-    "  --noise-before-prompt    put that noise between the output and the prompt\n"
-    "  --noise-around-replies   send noise before and after every reply\n"
-    "  --noise-bytes HEX        the noise, as hex digits (default fffe)\n"
-    "  --hangup-after CMD       hang up after the reply to CMD (repeatable)\n"
-    "  --line-cap N             cut input lines after N characters\n"
-    "  --byte-pacing-us N       write every output byte on its own, N us apart\n"
-    "  --reply-delay-ms N       hold every reply back N ms (a slow device)\n"
-    "  --flood-bytes N          send N bytes of flood after every reply\n"
-    "  --flood-kind garbage|text\n"
-    "  --banner TEXT            print TEXT once at start\n"
-    "  --chatter CMD=HEX        CMD (first word or prefix) also prints these bytes, raw,\n"
-    "                           between its output and the prompt (repeatable; joined)\n"
-    "  --chatter-text CMD=TEXT  the same with text, LF sent as CR LF\n"
-    "  --chatter-later CMD=TEXT\n"
-    "                           CMD prints TEXT (LF as CR LF) a while after its prompt\n"
-    "  --chatter-later-hex CMD=HEX\n"
-    "                           the same with raw bytes\n"
-    "  --chatter-later-ms N     how long after the prompt's last byte (default 50)\n"
-    "  --verbose-rm             rm prints removed 'PATH' for each file, as GNU rm -v\n"
-    "  --late-prompt TEXT       print TEXT once, some time after start, whatever --login\n"
-    "  --late-prompt-ms N       how long after start (default 0)\n"
-    "  --prompt-prefix TEXT     put TEXT before every prompt (login, shell, continuation)\n"
-    "  --split-character-ms N   write a reply holding a multi-byte UTF-8 character in two\n"
-    "                           parts, split after its first such character's first byte,\n"
-    "                           N ms apart\n"
-    "  --record FILE            append everything received to FILE, raw\n"
-    "  --key-out FILE           write the stored key to FILE whenever one is stored\n"
-    "  --help                   show this help\n";
 
 std::optional<unsigned long long> parseNumber(const char* text)
 {
@@ -167,171 +96,210 @@ struct CommandLine {
     bool help = false;
 };
 
+// Takes an option's argument (empty for an option without one) into the command line; false,
+// having said why, when it is not one the option takes.
+using Apply = std::function<bool(CommandLine&, const std::string&)>;
+
+struct Option {
+    const char* name;
+    const char* argument;  // null: the option takes none
+    const char* help;      // its further lines after '\n'
+    Apply apply;
+};
+
+Apply flag(bool devicesim::DeviceOptions::*field)
+{
+    return [field](CommandLine& line, const std::string&) {
+        line.options.*field = true;
+        return true;
+    };
+}
+
+Apply text(std::string devicesim::DeviceOptions::*field)
+{
+    return [field](CommandLine& line, const std::string& value) {
+        line.options.*field = value;
+        return true;
+    };
+}
+
+Apply repeated(std::vector<std::string> devicesim::DeviceOptions::*field)
+{
+    return [field](CommandLine& line, const std::string& value) {
+        (line.options.*field).push_back(value);
+        return true;
+    };
+}
+
+Apply number(std::function<void(devicesim::DeviceOptions&, unsigned long long)> set)
+{
+    return [set = std::move(set)](CommandLine& line, const std::string& value) {
+        const auto parsed = parseNumber(value.c_str());
+        if (!parsed) {
+            std::cerr << "tovaro-device-sim: not a number: " << value << '\n';
+            return false;
+        }
+        set(line.options, *parsed);
+        return true;
+    };
+}
+
+Apply milliseconds(std::chrono::milliseconds devicesim::DeviceOptions::*field)
+{
+    return number([field](devicesim::DeviceOptions& o, unsigned long long value) {
+        o.*field = std::chrono::milliseconds(value);
+    });
+}
+
+Apply chatter(std::map<std::string, std::string> devicesim::DeviceOptions::*field, bool hex)
+{
+    return [field, hex](CommandLine& line, const std::string& value) {
+        const auto assignment = parseAssignment(value);
+        const auto bytes = assignment ? chatterBytes(assignment->second, hex) : std::nullopt;
+        if (!bytes) {
+            std::cerr << "tovaro-device-sim: chatter takes CMD=" << (hex ? "HEX" : "TEXT")
+                      << ", not " << value << '\n';
+            return false;
+        }
+        (line.options.*field)[assignment->first] += *bytes;
+        return true;
+    };
+}
+
+bool applyLogin(CommandLine& line, const std::string& value)
+{
+    devicesim::DeviceOptions& o = line.options;
+    if (value == "always") {
+        o.login = devicesim::LoginMode::Always;
+    } else if (value == "never") {
+        o.login = devicesim::LoginMode::Never;
+    } else if (value == "second") {
+        o.login = devicesim::LoginMode::Second;
+    } else {
+        std::cerr << "tovaro-device-sim: --login takes always, never or second\n";
+        return false;
+    }
+    return true;
+}
+
+bool applyNoiseBytes(CommandLine& line, const std::string& value)
+{
+    const auto bytes = parseHex(value);
+    if (!bytes) {
+        std::cerr << "tovaro-device-sim: --noise-bytes takes hex digits\n";
+        return false;
+    }
+    line.options.noiseBytes = *bytes;
+    return true;
+}
+
+const std::vector<Option>& options()
+{
+    using O = devicesim::DeviceOptions;
+    static const std::vector<Option> kOptions = {
+        {"link", "PATH", "make a symlink PATH to the terminal (removed on exit)",
+         text(&O::linkPath)},
+        {"host", "NAME", "host name in the prompt (default tovaro-5816k)", text(&O::host)},
+        {"restart-delay-ms", "N", "time until client.key.bin is back after restart (5000)",
+         milliseconds(&O::restartDelay)},
+        {"login", "always|never|second", "never: silent; second: the first login gets no reply",
+         applyLogin},
+        {"store-fails", nullptr, "teeStoreKey always fails", flag(&O::storeFails)},
+        {"noise-after", "CMD",
+         "send noise after the prompt of CMD (first word or prefix;\nrepeatable)",
+         repeated(&O::noiseAfter)},
+        {"noise-before-prompt", nullptr, "put that noise between the output and the prompt",
+         flag(&O::noiseBeforePrompt)},
+        {"noise-around-replies", nullptr, "send noise before and after every reply",
+         flag(&O::noiseAroundReplies)},
+        {"noise-bytes", "HEX", "the noise, as hex digits (default fffe)", applyNoiseBytes},
+        {"hangup-after", "CMD", "hang up after the reply to CMD (repeatable)",
+         repeated(&O::hangupAfter)},
+        {"line-cap", "N", "cut input lines after N characters",
+         number([](O& o, unsigned long long n) { o.lineCap = static_cast<std::size_t>(n); })},
+        {"banner", "TEXT", "print TEXT once at start", text(&O::banner)},
+        {"chatter", "CMD=HEX",
+         "CMD (first word or prefix) also prints these bytes, raw,\nbetween its output and the "
+         "prompt (repeatable; joined)",
+         chatter(&O::chatter, true)},
+        {"chatter-text", "CMD=TEXT", "the same with text, LF sent as CR LF",
+         chatter(&O::chatter, false)},
+        {"chatter-later", "CMD=TEXT", "CMD prints TEXT (LF as CR LF) a while after its prompt",
+         chatter(&O::chatterLater, false)},
+        {"chatter-later-hex", "CMD=HEX", "the same with raw bytes",
+         chatter(&O::chatterLater, true)},
+        {"chatter-later-ms", "N", "how long after the prompt's last byte (default 50)",
+         milliseconds(&O::chatterLaterDelay)},
+        {"verbose-rm", nullptr, "rm prints removed 'PATH' for each file, as GNU rm -v",
+         flag(&O::verboseRm)},
+        {"late-prompt", "TEXT", "print TEXT once, some time after start, whatever --login",
+         text(&O::latePrompt)},
+        {"late-prompt-ms", "N", "how long after start (default 0)",
+         milliseconds(&O::latePromptDelay)},
+        {"prompt-prefix", "TEXT", "put TEXT before every prompt (login, shell, continuation)",
+         text(&O::promptPrefix)},
+        {"split-character-ms", "N",
+         "write a reply holding a multi-byte UTF-8 character in two\nparts, split after its "
+         "first such character's first byte,\nN ms apart",
+         milliseconds(&O::splitCharacterPause)},
+        {"record", "FILE", "append everything received to FILE, raw",
+         [](CommandLine& line, const std::string& value) {
+             line.recordPath = value;
+             return true;
+         }},
+        {"key-out", "FILE", "write the stored key to FILE whenever one is stored",
+         [](CommandLine& line, const std::string& value) {
+             line.keyOutPath = value;
+             return true;
+         }},
+        {"help", nullptr, "show this help",
+         [](CommandLine& line, const std::string&) {
+             line.help = true;
+             return true;
+         }},
+    };
+    return kOptions;
+}
+
+std::string usage()
+{
+    constexpr std::size_t kHelpColumn = 27;
+    std::string text =
+        "Usage: tovaro-device-sim [OPTION]...\n"
+        "Simulates a Tovaro 5816K serial console on a pseudo-terminal. Prints the terminal's\n"
+        "path on one line once it is ready and runs until SIGTERM or SIGINT.\n"
+        "\n";
+    const std::string indent(kHelpColumn, ' ');
+    for (const Option& option : options()) {
+        std::string head = std::string("  --") + option.name;
+        if (option.argument)
+            head += std::string(" ") + option.argument;
+        text += head.size() + 2 <= kHelpColumn ? head + std::string(kHelpColumn - head.size(), ' ')
+                                               : head + '\n' + indent;
+        for (const char* c = option.help; *c; ++c)
+            text += *c == '\n' ? '\n' + indent : std::string(1, *c);
+        text += '\n';
+    }
+    return text;
+}
+
 std::optional<CommandLine> parseCommandLine(int argc, char** argv)
 {
-    static const option kOptions[] = {
-        {"link", required_argument, nullptr, kLink},
-        {"host", required_argument, nullptr, kHost},
-        {"restart-delay-ms", required_argument, nullptr, kRestartDelay},
-        {"login", required_argument, nullptr, kLogin},
-        {"store-fails", no_argument, nullptr, kStoreFails},
-        {"noise-after", required_argument, nullptr, kNoiseAfter},
-        {"noise-before-prompt", no_argument, nullptr, kNoiseBeforePrompt},
-        {"noise-around-replies", no_argument, nullptr, kNoiseAroundReplies},
-        {"noise-bytes", required_argument, nullptr, kNoiseBytes},
-        {"hangup-after", required_argument, nullptr, kHangupAfter},
-        {"line-cap", required_argument, nullptr, kLineCap},
-        {"byte-pacing-us", required_argument, nullptr, kBytePacing},
-        {"reply-delay-ms", required_argument, nullptr, kReplyDelay},
-        {"flood-bytes", required_argument, nullptr, kFloodBytes},
-        {"flood-kind", required_argument, nullptr, kFloodKind},
-        {"banner", required_argument, nullptr, kBanner},
-        {"chatter", required_argument, nullptr, kChatter},
-        {"chatter-text", required_argument, nullptr, kChatterText},
-        {"chatter-later", required_argument, nullptr, kChatterLater},
-        {"chatter-later-hex", required_argument, nullptr, kChatterLaterHex},
-        {"chatter-later-ms", required_argument, nullptr, kChatterLaterDelay},
-        {"verbose-rm", no_argument, nullptr, kVerboseRm},
-        {"late-prompt", required_argument, nullptr, kLatePrompt},
-        {"late-prompt-ms", required_argument, nullptr, kLatePromptDelay},
-        {"prompt-prefix", required_argument, nullptr, kPromptPrefix},
-        {"split-character-ms", required_argument, nullptr, kSplitCharacter},
-        {"record", required_argument, nullptr, kRecord},
-        {"key-out", required_argument, nullptr, kKeyOut},
-        {"help", no_argument, nullptr, kHelp},
-        {nullptr, 0, nullptr, 0},
-    };
+    // getopt_long's ids: 256 and up, the index into options().
+    constexpr int kFirstId = 256;
+    std::vector<option> table;
+    for (const Option& o : options()) {
+        table.push_back({o.name, o.argument ? required_argument : no_argument, nullptr,
+                         kFirstId + int(table.size())});
+    }
+    table.push_back({nullptr, 0, nullptr, 0});
     CommandLine line;
-    devicesim::DeviceOptions& o = line.options;
     int id = 0;
-    while ((id = ::getopt_long(argc, argv, "", kOptions, nullptr)) != -1) {
-        const std::string value = optarg != nullptr ? optarg : "";
-        const auto number = parseNumber(optarg);
-        const bool numeric = id == kRestartDelay || id == kLineCap || id == kBytePacing ||
-                             id == kReplyDelay || id == kFloodBytes || id == kChatterLaterDelay ||
-                             id == kLatePromptDelay || id == kSplitCharacter;
-        if (numeric && !number) {
-            std::cerr << "tovaro-device-sim: not a number: " << value << '\n';
+    while ((id = ::getopt_long(argc, argv, "", table.data(), nullptr)) != -1) {
+        const std::size_t index = std::size_t(id - kFirstId);
+        if (id < kFirstId || index >= options().size() ||
+            !options()[index].apply(line, optarg != nullptr ? optarg : ""))
             return std::nullopt;
-        }
-        std::optional<std::pair<std::string, std::string>> chatter;
-        if (id == kChatter || id == kChatterText || id == kChatterLater || id == kChatterLaterHex) {
-            const bool hex = id == kChatter || id == kChatterLaterHex;
-            const auto assignment = parseAssignment(value);
-            const auto bytes = assignment ? chatterBytes(assignment->second, hex) : std::nullopt;
-            if (!bytes) {
-                std::cerr << "tovaro-device-sim: chatter takes CMD=" << (hex ? "HEX" : "TEXT")
-                          << ", not " << value << '\n';
-                return std::nullopt;
-            }
-            chatter.emplace(assignment->first, *bytes);
-        }
-        switch (id) {
-            case kLink:
-                o.linkPath = value;
-                break;
-            case kHost:
-                o.host = value;
-                break;
-            case kRestartDelay:
-                o.restartDelay = std::chrono::milliseconds(*number);
-                break;
-            case kLogin:
-                if (value == "always") {
-                    o.login = devicesim::LoginMode::Always;
-                } else if (value == "never") {
-                    o.login = devicesim::LoginMode::Never;
-                } else if (value == "second") {
-                    o.login = devicesim::LoginMode::Second;
-                } else {
-                    std::cerr << "tovaro-device-sim: --login takes always, never or second\n";
-                    return std::nullopt;
-                }
-                break;
-            case kStoreFails:
-                o.storeFails = true;
-                break;
-            case kNoiseAfter:
-                o.noiseAfter.push_back(value);
-                break;
-            case kNoiseBeforePrompt:
-                o.noiseBeforePrompt = true;
-                break;
-            case kNoiseAroundReplies:
-                o.noiseAroundReplies = true;
-                break;
-            case kNoiseBytes:
-                if (const auto bytes = parseHex(value)) {
-                    o.noiseBytes = *bytes;
-                } else {
-                    std::cerr << "tovaro-device-sim: --noise-bytes takes hex digits\n";
-                    return std::nullopt;
-                }
-                break;
-            case kHangupAfter:
-                o.hangupAfter.push_back(value);
-                break;
-            case kLineCap:
-                o.lineCap = static_cast<std::size_t>(*number);
-                break;
-            case kBytePacing:
-                o.bytePacing = std::chrono::microseconds(*number);
-                break;
-            case kReplyDelay:
-                o.replyDelay = std::chrono::milliseconds(*number);
-                break;
-            case kFloodBytes:
-                o.floodBytes = static_cast<std::size_t>(*number);
-                break;
-            case kFloodKind:
-                if (value != "garbage" && value != "text") {
-                    std::cerr << "tovaro-device-sim: --flood-kind takes garbage or text\n";
-                    return std::nullopt;
-                }
-                o.floodKind =
-                    value == "text" ? devicesim::FloodKind::Text : devicesim::FloodKind::Garbage;
-                break;
-            case kBanner:
-                o.banner = value;
-                break;
-            case kChatter:
-            case kChatterText:
-                o.chatter[chatter->first] += chatter->second;
-                break;
-            case kChatterLater:
-            case kChatterLaterHex:
-                o.chatterLater[chatter->first] += chatter->second;
-                break;
-            case kChatterLaterDelay:
-                o.chatterLaterDelay = std::chrono::milliseconds(*number);
-                break;
-            case kVerboseRm:
-                o.verboseRm = true;
-                break;
-            case kLatePrompt:
-                o.latePrompt = value;
-                break;
-            case kLatePromptDelay:
-                o.latePromptDelay = std::chrono::milliseconds(*number);
-                break;
-            case kPromptPrefix:
-                o.promptPrefix = value;
-                break;
-            case kSplitCharacter:
-                o.splitCharacterPause = std::chrono::milliseconds(*number);
-                break;
-            case kRecord:
-                line.recordPath = value;
-                break;
-            case kKeyOut:
-                line.keyOutPath = value;
-                break;
-            case kHelp:
-                line.help = true;
-                break;
-            default:
-                return std::nullopt;
-        }
     }
     if (optind < argc) {
         std::cerr << "tovaro-device-sim: unexpected argument: " << argv[optind] << '\n';
@@ -346,11 +314,11 @@ int main(int argc, char** argv)
 {
     std::optional<CommandLine> commandLine = parseCommandLine(argc, argv);
     if (!commandLine) {
-        std::cerr << kUsage;
+        std::cerr << usage();
         return kUsageError;
     }
     if (commandLine->help) {
-        std::cout << kUsage;
+        std::cout << usage();
         return 0;
     }
 

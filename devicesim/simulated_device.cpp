@@ -244,10 +244,6 @@ int SimulatedDevice::nextTimeout(const Worker& worker, Clock::time_point now, bo
         }
     }
     wantWrite = m_pty->isMasterOpen() && !worker.outbox.empty();
-    if (wantWrite && now < worker.replyAt) {
-        wantWrite = false;
-        timeout = earliestTimeout(timeout, std::max(1, millisecondsUntil(worker.replyAt, now)));
-    }
     if (wantWrite && now < worker.resumeAt) {
         wantWrite = false;
         timeout = earliestTimeout(timeout, std::max(1, millisecondsUntil(worker.resumeAt, now)));
@@ -303,9 +299,6 @@ void SimulatedDevice::readInput(Worker& worker)
         m_options.onReceived(chunk);
     }
     Output output = process(chunk);
-    if (m_options.replyDelay.count() > 0 && worker.outbox.empty() && !output.bytes.empty()) {
-        worker.replyAt = Clock::now() + m_options.replyDelay;
-    }
     for (const std::size_t split : output.splits) {
         worker.splits.push_back(worker.queued + split);
     }

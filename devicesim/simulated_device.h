@@ -103,8 +103,7 @@ private:
         std::uint64_t queued = 0;   // bytes ever put in the outbox
         std::uint64_t written = 0;  // bytes ever written from it
         Clock::time_point nextByteAt{};
-        Clock::time_point replyAt{};       // output waits until then (replyDelay)
-        Clock::time_point resumeAt{};      // and after a split, until then
+        Clock::time_point resumeAt{};      // after a split, output waits until then
         std::deque<std::uint64_t> splits;  // stream positions, ascending
         std::vector<Later> later;
         std::optional<Clock::time_point> hangupBy;

@@ -17,12 +17,7 @@ operator_run() {
     start_tool "$tool" "$work/elsewhere" "$DEVICE"
     connect_and_start
 
-    local deadline=$((SECONDS + 60))
-    until result_box_open; do
-        [ "$SECONDS" -lt "$deadline" ] || fail "no result box within 60 s"
-        kill -0 "$TOOL_PID" 2>/dev/null || fail "the tool died: $(cat "$work/tool.err")"
-        sleep 0.2
-    done
+    wait_for_box Result 60000 || fail
     sleep 0.5
     import -window root "$screenshot" 2>/dev/null || true
 

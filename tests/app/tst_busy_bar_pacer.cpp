@@ -5,10 +5,12 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QProxyStyle>
+#include <QScopeGuard>
 #include <QStyleFactory>
 #include <QStyleOption>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 #include "app/Test_Tool.h"
@@ -85,23 +87,28 @@ public:
     }
 };
 
-// Fusion's stripes with the animation's time written over them: no two times look the same.
-class TimeStampingStyle final : public QProxyStyle {
+// Fusion's stripes with more drawn over them.
+class OverlaidFusionStyle final : public QProxyStyle {
 public:
-    TimeStampingStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+    using Overlay = std::function<void(QPainter*, const QRect&, const QProgressBar*)>;
+    explicit OverlaidFusionStyle(Overlay overlay)
+        : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))),
+          m_overlay(std::move(overlay))
+    {
+    }
     void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                      const QWidget* widget) const override
     {
         QProxyStyle::drawControl(element, option, painter, widget);
-        if (element != CE_ProgressBarContents || !widget)
-            return;
-        if (const auto* animation = styleAnimation(qobject_cast<const QProgressBar*>(widget)))
-            painter->drawText(option->rect, Qt::AlignCenter,
-                              QString::number(animation->currentTime()));
+        if (element == CE_ProgressBarContents)
+            m_overlay(painter, option->rect, qobject_cast<const QProgressBar*>(widget));
     }
+
+private:
+    Overlay m_overlay;
 };
 
-enum class Look { Fusion, TimeStamped, Application };
+enum class Look { Fusion, TimeStamped, WallClock, Application };
 
 }  // namespace
 
@@ -140,6 +147,7 @@ private slots:
         QTest::newRow("Fusion's stripes") << Look::Fusion << false;
         QTest::newRow("Fusion's stripes, recoloured half-way") << Look::Fusion << true;
         QTest::newRow("a style that draws more than the stripes") << Look::TimeStamped << false;
+        QTest::newRow("a style that reads the wall clock") << Look::WallClock << false;
         // Whatever the platform gives the tool (Windows' own styles under Wine).
         QTest::newRow("the application's style") << Look::Application << false;
     }
@@ -149,13 +157,34 @@ private slots:
         QFETCH(Look, look);
         QFETCH(bool, recoloured);
         // Only Fusion's frames repeat within one of its steps, which is what the cache keeps.
-        const std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
-        TimeStampingStyle timeStamping;
-        PacedWindow w;
+        // The application's, as the bar's style sheet draws with it.
+        const QString applicationStyle = QApplication::style()->objectName();
+        const auto restore = qScopeGuard([&] {
+            if (look == Look::Fusion)
+                QApplication::setStyle(QStyleFactory::create(applicationStyle));
+        });
         if (look == Look::Fusion)
-            w.bar()->setStyle(fusion.get());
-        else if (look == Look::TimeStamped)
+            QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        // The animation's time written over the stripes: no two times look the same.
+        OverlaidFusionStyle timeStamping([](QPainter* painter, const QRect& rect,
+                                            const QProgressBar* bar) {
+            if (const auto* animation = bar ? styleAnimation(bar) : nullptr)
+                painter->drawText(rect, Qt::AlignCenter, QString::number(animation->currentTime()));
+        });
+        // A glow placed by a clock other than the animation's, as Windows' Vista style places its
+        // glow by the wall clock: two renderings of one step match until it moves.
+        int wallClock = 0;
+        OverlaidFusionStyle wallClockGlow(
+            [&wallClock](QPainter* painter, const QRect& rect, const QProgressBar*) {
+                painter->fillRect(
+                    QRect(rect.left() + wallClock * 9 % rect.width(), rect.top(), 6, rect.height()),
+                    Qt::white);
+            });
+        PacedWindow w;
+        if (look == Look::TimeStamped)
             w.bar()->setStyle(&timeStamping);
+        else if (look == Look::WallClock)
+            w.bar()->setStyle(&wallClockGlow);
         const bool fusionFrames =
             look == Look::Fusion ||
             (look == Look::Application && QApplication::style()->objectName().compare(
@@ -171,12 +200,17 @@ private slots:
         QPalette green = original;
         green.setColor(QPalette::Highlight, Qt::darkGreen);
         constexpr int kRecolouredFrom = 34;
+        // The glow stands still until every step has come up many times, then moves.
+        const int frameCount = look == Look::WallClock ? 160 : 66;
+        const int glowMovesFrom = frameCount - 10;
         int expected = animation->currentTime();
         QList<int> times;
         QList<QImage> frames{onScreen(w.bar())};
-        for (int k = 1; k <= 66; ++k) {
+        for (int k = 1; k <= frameCount; ++k) {
             if (recoloured && k == kRecolouredFrom)
                 w.bar()->setPalette(green);
+            if (k >= glowMovesFrom)
+                wallClock = k;
             const int late = 90 + k * 37 % 31;
             w.advance(late);
             expected += late;
@@ -197,6 +231,7 @@ private slots:
         delete w.pacer;
         for (int k = 0; k < times.size() && !wallClockFrames; ++k) {
             w.bar()->setPalette(recoloured && k + 1 >= kRecolouredFrom ? green : original);
+            wallClock = k + 1 >= glowMovesFrom ? k + 1 : 0;
             animation->setCurrentTime(times[k]);
             QVERIFY2(onScreen(w.bar()) == frames[k + 1], qPrintable(QString::number(k + 1)));
         }

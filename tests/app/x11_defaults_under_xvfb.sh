@@ -5,9 +5,9 @@
 #   x11_defaults_under_xvfb.sh BUILD_DIR
 set -euo pipefail
 build=$1
-source "$(dirname "$0")/../../scripts/lib/x_session.sh"
+source "$(dirname "$0")/../lib/test_lib.sh"
 
-start_xvfb 800x400
+start_xvfb 800x400 || fail
 
 # The GL integration plugin and driver files mapped into the tool's process.
 gl_libraries() {
@@ -24,7 +24,7 @@ stop_tool() {
 }
 
 unset QT_XCB_GL_INTEGRATION QT_XCB_NO_MITSHM
-start_tool "$build/tovaro-cert-tool" "$work/default" ""
+start_tool "$build/tovaro-cert-tool" "$work/default" "" || fail
 loaded=$(gl_libraries)
 [ -z "$loaded" ] || fail "the tool loaded $loaded"
 [ "$(shared_with_x)" -eq 0 ] || fail "the tool shares memory with the X server"
@@ -32,7 +32,7 @@ echo "default: no GL integration loaded, no memory shared with the X server"
 stop_tool
 
 export QT_XCB_GL_INTEGRATION=xcb_glx
-start_tool "$build/tovaro-cert-tool" "$work/chosen" ""
+start_tool "$build/tovaro-cert-tool" "$work/chosen" "" || fail
 loaded=$(gl_libraries)
 echo "$loaded" | grep -q xcb-glx-integration ||
     fail "QT_XCB_GL_INTEGRATION=xcb_glx was not honoured; loaded: ${loaded:-nothing}"

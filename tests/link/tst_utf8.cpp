@@ -11,49 +11,10 @@ using ByteChoices = QVector<QByteArray>;
 
 namespace {
 
-// Decodes to code points and judges each one, unlike the checker's table of second-byte ranges.
-bool referenceWellFormed(const unsigned char* p, int size)
-{
-    static const std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    int i = 0;
-    while (i < size) {
-        const unsigned char lead = p[i];
-        int length = 0;
-        std::uint32_t value = 0;
-        if (lead < 0x80) {
-            length = 1;
-            value = lead;
-        } else if ((lead & 0xE0) == 0xC0) {
-            length = 2;
-            value = lead & 0x1F;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3;
-            value = lead & 0x0F;
-        } else if ((lead & 0xF8) == 0xF0) {
-            length = 4;
-            value = lead & 0x07;
-        } else {
-            return false;
-        }
-        if (size - i < length)
-            return false;
-        for (int k = 1; k < length; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80)
-                return false;
-            value = (value << 6) | (p[i + k] & 0x3F);
-        }
-        if (length > 1 && value < kSmallest[length])
-            return false;
-        if ((value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF)
-            return false;
-        i += length;
-    }
-    return true;
-}
-
-// How many bytes at the end begin a character that bytes still to come could complete (0 to 3),
-// or -1 when nothing that follows can make these well-formed: by the range of values that the
-// completions of a cut-off character could have.
+// Decodes to code points and judges each one, unlike the checker's table of second-byte ranges:
+// how many bytes at the end begin a character that bytes still to come could complete (0 to 3),
+// or -1 when nothing that follows can make these well-formed, by the range of values that the
+// completions of a cut-off character could have (a complete one's range is its value).
 int referenceTail(const unsigned char* p, int size)
 {
     static const std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
@@ -96,6 +57,11 @@ int referenceTail(const unsigned char* p, int size)
         i += length;
     }
     return 0;
+}
+
+bool referenceWellFormed(const unsigned char* p, int size)
+{
+    return referenceTail(p, size) == 0;
 }
 
 // The shortest form by the bit layout, surrogates included (they are encodable, not valid).

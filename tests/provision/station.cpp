@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 
+#include "files.h"
 #include "test_window.h"
 
 const QByteArray Station::kKey = "-----BEGIN KEY-----\nU0FNUExF\n-----END KEY-----\n";
@@ -34,10 +35,7 @@ Station::Station(devicesim::DeviceOptions options, double clockScale, bool holdB
                       std::chrono::seconds(20));
         m_trafficAtLastPoll = traffic();
     });
-    QFile key(dir.filePath("Tovaro_5816K.key.encrypted"));
-    if (key.open(QIODevice::WriteOnly))
-        key.write(keyFile);
-    key.close();
+    layKey(dir.path(), keyFile);
     qputenv("TOVARO_SERIAL_PORTS", QByteArray::fromStdString(device.slavePath()));
     window = std::make_unique<PC_software>(PC_software::Platform{pause, box, dir.path()});
     window->show();
@@ -79,23 +77,4 @@ qint64 Station::bytesWaiting()
     StopToken stop;
     auto connection = window->ser.connection(stop);
     return connection ? connection->bytesWaiting().value_or(-1) : -1;
-}
-
-namespace {
-
-int entries(const char* directory)
-{
-    return int(QDir(directory).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size());
-}
-
-}  // namespace
-
-int runningThreads()
-{
-    return entries("/proc/self/task");
-}
-
-int openDescriptors()
-{
-    return entries("/proc/self/fd");
 }

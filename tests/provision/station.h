@@ -11,6 +11,7 @@
 #include "app/Test_Tool.h"
 #include "devicesim/simulated_device.h"
 #include "pause_hold.h"
+#include "process_counters.h"
 #include "recording_pause.h"
 #include "recording_result_box.h"
 
@@ -49,7 +50,3 @@ struct Station {
 private:
     std::atomic<std::size_t> m_trafficAtLastPoll{0};
 };
-
-// What this process holds now, from /proc.
-int runningThreads();
-int openDescriptors();

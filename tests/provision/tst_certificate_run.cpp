@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "fake_run.h"
+#include "files.h"
 #include "key_file_stand_ins.h"
 #include "provision/certificate_run.h"
 #include "provision/key_text.h"
@@ -19,12 +20,6 @@ namespace {
 const QString kKeyName = QStringLiteral("Tovaro_5816K.key.encrypted");
 const QByteArray kKey = "-----BEGIN KEY-----\nQUJD\n-----END KEY-----";
 const QString kLost = QStringLiteral("Connection lost! Check the device, try again.");
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 QStringList full(const QList<int>& login = {1}, const QList<int>& key = {1})
 {

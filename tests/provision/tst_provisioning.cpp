@@ -15,6 +15,7 @@
 #include <thread>
 #include <utility>
 
+#include "files.h"
 #include "provision/run_guard.h"
 #include "run_script.h"
 #include "station.h"
@@ -42,10 +43,8 @@ QList<double> schedule(bool secondLogin, const QString& ending)
 bool startWithKey(devicesim::SimulatedDevice& device, const QTemporaryDir& dir)
 {
     device.start();
-    QFile key(dir.filePath("Tovaro_5816K.key.encrypted"));
-    if (!key.open(QIODevice::WriteOnly) || key.write(Station::kKey) <= 0)
+    if (!layKey(dir.path(), Station::kKey))
         return false;
-    key.close();
     qputenv("TOVARO_SERIAL_PORTS", QByteArray::fromStdString(device.slavePath()));
     return true;
 }

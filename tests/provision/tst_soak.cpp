@@ -18,18 +18,6 @@ namespace {
 constexpr double kClockScale = 0.01;
 constexpr int kRuns = 200;
 
-long residentKiB()
-{
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    }
-    return -1;
-}
-
 }  // namespace
 
 class SoakTest : public QObject {
@@ -118,13 +106,13 @@ private slots:
             QTRY_COMPARE(runningThreads(), threads - (w.ser.isOpen() ? 0 : 1));
             if (run == 10) {
                 descriptors = openDescriptors();
-                residentAtStart = residentKiB();
+                residentAtStart = statusKb("VmRSS");
             } else if (run > 10 && ending == 0) {
                 QCOMPARE(openDescriptors(), descriptors);
             }
         }
         QCOMPARE(boxes, 2 * kRuns / 5 + kRuns / 5);
-        const long residentAtEnd = residentKiB();
+        const long residentAtEnd = statusKb("VmRSS");
         qInfo(
             "%d runs: resident memory %ld KiB after run 10, %ld KiB after run %d; %d descriptors "
             "and %d threads throughout",

@@ -10,7 +10,7 @@ set -euo pipefail
 build=$1 out=$2 scenario=$3
 here=$(cd "$(dirname "$0")" && pwd)
 kernel=${TOVARO_GUEST_KERNEL:-${XDG_CACHE_HOME:-$HOME/.cache}/tovaro/guest-vmlinuz}
-source "$here/../../scripts/lib/x_session.sh"
+source "$here/../lib/test_lib.sh"
 
 mkdir -p "$out"
 before_exit() {
@@ -72,15 +72,15 @@ qemu-system-x86_64 -machine pc -accel tcg -m 256 -nodefaults -no-user-config -di
 QEMU_PID=$!
 pids+=("$QEMU_PID")
 booting=$(now_ms)
-await_start "console from QEMU" "$QEMU_PID" "$work/qemu.out" \
-    grep -q 'redirected to /dev/pts/' "$work/qemu.out"
+wait_for_start "console from QEMU" "$QEMU_PID" "$work/qemu.out" \
+    grep -q 'redirected to /dev/pts/' "$work/qemu.out" || fail
 console=$(grep -o '/dev/pts/[0-9]*' "$work/qemu.out" | head -n 1) ||
     fail "QEMU offered no console: $(cat "$work/qemu.out")"
 
 # The window comes up while the device boots. The screen is large enough that the result box,
 # centred on it, does not cover the status line.
-start_xvfb 1280x720
-start_tool "$work/station/tovaro-cert-tool" "$work/station" "$console"
+start_xvfb 1280x720 || fail
+start_tool "$work/station/tovaro-cert-tool" "$work/station" "$console" || fail
 
 reported() { tr -d '\r' <"$work/report" | grep "^$1\\b" || true; }
 await_report() {
@@ -105,7 +105,7 @@ run_ended() {
     kill -0 "$TOOL_PID" 2>/dev/null || fail "the tool died: $(cat "$work/tool.err")"
     result_box_open || { [ "$scenario" = not-ready ] && status_is red; }
 }
-poll_until 60000 0.2 "end of the run" run_ended
+wait_until 60000 0.2 "end of the run" run_ended || fail
 echo "the run ended $((SEEN_BY - STARTED_AFTER)) ms after the start at most"
 sleep 1 # the ending's last steps
 import -window root "$out/screen.png"
@@ -158,7 +158,7 @@ long-line)
     ;;
 not-ready)
     # Two login attempts, not a refusal before any: "Com port not connect !" is red and boxless too.
-    expect_took "$STARTED_AFTER" "$STARTED_BY" 6000 10000 "red login failure"
+    expect_took "$STARTED_AFTER" "$STARTED_BY" 6000 10000 "red login failure" || fail
     ! result_box_open || fail "a result box after a login failure"
     [ -z "$(reported console)" ] || fail "the console came up during the run"
     [ -z "$(reported stored)" ] || fail "a key was stored"

@@ -14,7 +14,7 @@ set -euo pipefail
 build=$1 out=$2 scenario=$3
 here=$(cd "$(dirname "$0")" && pwd)
 guest=${TOVARO_GUEST_USB:-${XDG_CACHE_HOME:-$HOME/.cache}/tovaro/guest-usb}
-source "$here/../../scripts/lib/x_session.sh"
+source "$here/../lib/test_lib.sh"
 
 skip() {
     echo "SKIP: $*"
@@ -50,7 +50,7 @@ mkdir -p "$share/station"
 cp "$build/tovaro-cert-tool" "$share/station/"
 key=$share/station/Tovaro_5816K.key.encrypted
 head -c 1800 /dev/urandom | base64 -w 64 | sed 's/$/\r/' >"$key"
-cp "$here/usb/agent.sh" "$here/../../scripts/lib/x_session.sh" "$share/"
+cp "$here/usb/agent.sh" "$here/../lib/test_lib.sh" "$share/"
 
 # The initramfs: static BusyBox, the init and the modules in their load order.
 mkdir -p "$work/initramfs/bin"
@@ -60,7 +60,7 @@ cp -r "$guest/modules" "$work/initramfs/"
 (cd "$work/initramfs" && find . | busybox cpio -o -H newc 2>/dev/null) >"$work/initramfs.cpio"
 
 start_device_sim "$build/tovaro-device-sim" --login "$login" --record "$work/record" \
-    --key-out "$work/stored.key"
+    --key-out "$work/stored.key" || fail
 : >"$work/record"
 
 # The console keeps the kernel's warnings and init's stages: a guest that never comes up shows
@@ -128,7 +128,7 @@ await_received() {
 # run_to_result SHOT [WORD]: Start, the adapter pulled out once the device received WORD, then
 # the result box; a screenshot into the share.
 run_to_result() {
-    in_guest 60 'click 90 160'
+    in_guest 60 'click_form start'
     start=$(now_ms)
     [ $# -lt 2 ] || { await_received "$2" && unplug; }
     in_guest 70 'await_result 60'
@@ -154,7 +154,7 @@ idle) unplug ;;
     # "Connection lost!" takes a line; "Fail!", the key check's, a few letters.
     width=$(in_guest 60 red_text_width)
     [ "$width" -gt 150 ] || fail "the status line's red text is $width px wide, not a lost connection"
-    in_guest 60 dismiss_result
+    in_guest 60 'dismiss_box Result 5000'
     ;;
 esac
 in_guest 90 'await_button Connect 20'

@@ -15,6 +15,7 @@
 #include <tuple>
 
 #include "app/Test_Tool.h"
+#include "files.h"
 #include "provision/run_guard.h"
 #include "pty_pair.h"
 #include "pty_relay.h"
@@ -219,12 +220,10 @@ public:
             m_problem = "the shell showed no prompt: " + deviceOutput();
             return;
         }
-        QFile key(m_station.filePath("Tovaro_5816K.key.encrypted"));
-        if (!key.open(QIODevice::WriteOnly) || key.write(keyFile) != keyFile.size()) {
+        if (!layKey(m_station.path(), keyFile)) {
             m_problem = "could not write the key file";
             return;
         }
-        key.close();
         m_pause->setHook([](int, double seconds, StopToken& stop) {
             if (seconds <= 0.01)
                 stop.sleepFor(Pause::Seconds(seconds));

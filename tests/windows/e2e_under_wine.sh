@@ -15,16 +15,12 @@ mkdir -p "$out"
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/wine_env.sh"
 wine_guard
-source "$here/../../scripts/lib/x_session.sh"
+source "$here/../lib/test_lib.sh"
 
-start_xvfb 1280x720
+start_xvfb 1280x720 || fail
 # The screen as a failure left it, for a look afterwards.
-fail() {
-    import -window root "$out/$scenario.png" 2>/dev/null || true
-    echo "FAIL: $*" >&2
-    exit 1
-}
-before_exit() { wineserver -k 2>/dev/null || true; }
+fail_screenshot=$out/$scenario.png
+test_when_finished 'wineserver -k 2>/dev/null'
 
 # A prefix and wineserver of its own, which go with the run: the scenarios run side by side.
 wine_prefix_copy "$work/prefix"
@@ -51,7 +47,7 @@ link=$work/$port
     "${sim_options[@]}" >"$work/sim.out" &
 sim_pid=$!
 pids+=("$sim_pid")
-await_start "link from the simulated device" "$sim_pid" "$work/sim.out" test -L "$link"
+wait_for_start "link from the simulated device" "$sim_pid" "$work/sim.out" test -L "$link" || fail
 touch "$work/record"
 
 # PORT is the only port of the prefix, and no COM link leads to any pty but the device's. Wine
@@ -63,13 +59,7 @@ wine_com_links_checked "$link" || fail "a COM port of the prefix leads to anothe
 
 # Wine draws the window's frame itself (no window manager): the form starts this far into the X
 # window, and the close button sits at the right end of the title bar.
-# At another display scaling the form's coordinates grow by `scale` percent.
-frame_x=4 frame_y=21 scale=100
-wclick() {
-    xdotool mousemove --window "$1" $(($2 * scale / 100 + frame_x)) $(($3 * scale / 100 + frame_y)) \
-        click 1
-    sleep 0.3
-}
+frame_x=4 frame_y=21
 close_button() {
     local width
     width=$(xdotool getwindowgeometry --shell "$1" | sed -n 's/^WIDTH=//p')
@@ -83,48 +73,17 @@ start_wine_tool() {
         2>>"$work/tool.err" &
     TOOL_PID=$!
     pids+=("$TOOL_PID")
-    await_start "window of the tool" "$TOOL_PID" "$work/tool.err" \
-        new_tool_window "${started_windows[@]}"
+    wait_for_start "window of the tool" "$TOOL_PID" "$work/tool.err" \
+        new_tool_window "${started_windows[@]}" || fail
     started_windows+=("$WINDOW")
     sleep 0.5
 }
 
-# The operator's part: PORT from the list, Connect.
-pick_and_connect() {
-    wclick "$1" 150 52
-    xdotool type --delay 40 "$port"
-    xdotool key Return
-    sleep 0.3
-    wclick "$1" 325 52
-}
-press_start() { wclick "$1" 90 160; }
-
-box_open() { xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; }
-wait_for_box() {
-    local title=$1 limit_ms=$2 since
-    since=$(now_ms)
-    until box_open "$title"; do
-        [ $(($(now_ms) - since)) -lt "$limit_ms" ] || fail "no $title box within $limit_ms ms"
-        kill -0 "$TOOL_PID" 2>/dev/null || fail "the tool died: $(cat "$work/tool.err")"
-        sleep 0.1
-    done
-}
-# The operator answers the box with Return. Without a window manager Wine does not always give
-# a new window the focus: it is given here as the operator's click on the box would.
-dismiss_box() {
-    local title=$1 box
-    box=$(xdotool search --onlyvisible --name "^$title\$" | head -n 1)
-    xdotool windowfocus "$box"
-    sleep 0.2
-    xdotool key Return
-    for _ in $(seq 40); do box_open "$title" || return 0; sleep 0.05; done
-    fail "Return did not dismiss the $title box"
-}
 
 # The connect button as the operator reads it, with the focus on the port list and the pointer
 # away, into the picture $1.
 button_look() {
-    wclick "$WINDOW" 150 52
+    click_form ports
     xdotool key Escape
     xdotool mousemove --window "$WINDOW" $((300 + frame_x)) $((200 + frame_y))
     sleep 0.3
@@ -176,7 +135,7 @@ if [ "$dpi" != 96 ]; then
     frame_y=$((HEIGHT - (242 * dpi + 48) / 96 - frame_x))
 fi
 [ "$scenario" = unplug ] && button_look "$work/connect.png"
-pick_and_connect "$WINDOW"
+connect_port "$port"
 box_open Error && fail "Connect failed: the tool could not open $port"
 
 if [ "$scenario" = unplug ]; then
@@ -199,7 +158,7 @@ if [ "$scenario" = unplug ]; then
         fail "the button does not read Connect after the unplug"
     [ -z "$(descriptors_on "$pty")" ] || fail "the tool still holds $pty: $(descriptors_on "$pty")"
     box_open Error && fail "an Error box after the unplug"
-    expect_exit_after_close "$TOOL_PID" close_button "$WINDOW"
+    expect_exit_after_close "$TOOL_PID" close_button "$WINDOW" || fail
     echo "ok: $scenario"
     exit 0
 fi
@@ -208,7 +167,7 @@ case "$scenario" in
 dpi-*)
     # The longest status text, beside the window's other texts and its title.
     import -window "$WINDOW" "$out/$scenario-start.png" 2>/dev/null || true
-    press_start "$WINDOW"
+    press_start
     wait_for_record 'cd /home/root/' 10
     sleep 0.5
     import -window "$WINDOW" "$out/$scenario.png"
@@ -222,95 +181,88 @@ if [ "$scenario" = second-instance ]; then
     # process of ours can be refused here: a second copy of the tool, which finds the port taken.
     start_wine_tool
     second_pid=$TOOL_PID second_window=$WINDOW
-    pick_and_connect "$second_window"
-    wait_for_box Error 3000
+    connect_port "$port"
+    wait_for_box Error 3000 || fail
     echo "the second copy was refused $port"
-    dismiss_box Error
-    expect_exit_after_close "$second_pid" close_button "$second_window"
+    dismiss_box Error || fail
+    expect_exit_after_close "$second_pid" close_button "$second_window" || fail
     # The first still holds a working link: its run reaches the device.
     TOOL_PID=$first_pid WINDOW=$first_window
-    press_start "$WINDOW"
+    press_start
     wait_for_record 'root' 5
-    expect_exit_after_close "$first_pid" close_button "$first_window"
+    expect_exit_after_close "$first_pid" close_button "$first_window" || fail
     echo "ok: $scenario"
     exit 0
 fi
 
-started_after=$(now_ms)
-press_start "$WINDOW"
-start=$(now_ms)
+press_start
+started_after=$STARTED_AFTER start=$STARTED_BY
 case "$scenario" in
 pass)
-    result_box() {
-        kill -0 "$TOOL_PID" 2>/dev/null || fail "the tool died: $(cat "$work/tool.err")"
-        box_open Result
-    }
-    poll_until 40000 0.1 "Result box" result_box
-    expect_took "$started_after" "$start" 19500 32000 "PASS box"
+    wait_for_box Result 40000 || fail
+    expect_took "$started_after" "$start" 19500 32000 "PASS box" || fail
     expected_transcript "$work/station/Tovaro_5816K.key.encrypted" >"$work/expected.record"
     cmp "$work/record" "$work/expected.record" || fail "the device got other bytes than the script's"
     expected_stored_key "$work/station/Tovaro_5816K.key.encrypted" >"$work/expected.key"
     cmp "$work/stored.key" "$work/expected.key" || fail "stored key differs from the key file"
     status_is red && fail "the status is red after a pass"
-    dismiss_box Result
+    dismiss_box Result || fail
     kill -0 "$TOOL_PID" || fail "the tool ended with its result box"
     # scripts/screenshot windows takes this for the README; no time stamps in the file.
     sleep 0.3
     import -window "$WINDOW" -strip -define png:exclude-chunks=date,time "$out/window.png"
-    expect_exit_after_close "$TOOL_PID" close_button "$WINDOW"
+    expect_exit_after_close "$TOOL_PID" close_button "$WINDOW" || fail
     ;;
 fail)
-    wait_for_box Result 40000
+    wait_for_box Result 40000 || fail
     echo "FAIL box after $(($(now_ms) - start)) ms"
     status_is red || fail "the status is not red after a failed store"
     # With the result box still open.
-    expect_exit_after_close "$TOOL_PID" close_button "$WINDOW"
+    expect_exit_after_close "$TOOL_PID" close_button "$WINDOW" || fail
     ;;
 login-failure)
-    expect_red_login_failure "$started_after" "$start"
+    expect_red_login_failure "$started_after" "$start" || fail
     sleep 1 # the ending's last steps
     box_open Result && fail "a result box after a login failure"
     [ ! -e "$work/stored.key" ] || fail "a key was stored"
     # Two tries at the login, nothing else.
     printf 'root\rroot\r' | cmp "$work/record" - || fail "the device got more than two logins"
-    expect_exit_after_close "$TOOL_PID" close_button "$WINDOW"
+    expect_exit_after_close "$TOOL_PID" close_button "$WINDOW" || fail
     ;;
 disconnect)
     # In the pause after the store, the operator presses Disconnect.
     wait_for_record teeStoreKey 15
-    wclick "$WINDOW" 325 52
-    wait_for_box Result 3000
+    click_form connect
+    wait_for_box Result 3000 || fail
     echo "FAIL box $(($(now_ms) - start)) ms after the start"
     status_is red || fail "the status is not red after the link closed"
     sent=$(wc -c <"$work/record")
     sleep 1
     [ "$(wc -c <"$work/record")" -eq "$sent" ] || fail "the device got more after Disconnect"
     grep -q 'rm -rf' "$work/record" && fail "the script went on after Disconnect"
-    dismiss_box Result
-    expect_exit_after_close "$TOOL_PID" close_button "$WINDOW"
+    dismiss_box Result || fail
+    expect_exit_after_close "$TOOL_PID" close_button "$WINDOW" || fail
     ;;
 close-mid-run)
     # Past the login and the key's echo, inside the long pause before the key check.
     wait_for_record restart 15
     sleep 1
     sent=$(wc -c <"$work/record")
-    expect_exit_after_close "$TOOL_PID" close_button "$WINDOW"
+    expect_exit_after_close "$TOOL_PID" close_button "$WINDOW" || fail
     sleep 0.5
     [ "$(wc -c <"$work/record")" -eq "$sent" ] || fail "the device got more after the window closed"
     grep -q 'ls /factory' "$work/record" && fail "the key check ran"
     ;;
 box-in-front)
     # The verdict takes the keyboard as it appears: Return answers it, with no click on it.
-    wait_for_box Result 40000
+    wait_for_box Result 40000 || fail
     sleep 0.5
-    xdotool key Return
-    for _ in $(seq 40); do box_open Result || break; sleep 0.05; done
-    box_open Result && fail "Return did not reach the result box as it appeared"
+    answer_box Result || fail "Return did not reach the result box as it appeared"
     # That it stays above the window after a click there is tst_win32_platform's check
     # (WS_EX_TOPMOST): without a window manager Wine raises the clicked window's X window above
     # a topmost one, so the screen cannot show it here.
     kill -0 "$TOOL_PID" || fail "the tool ended with its result box"
-    expect_exit_after_close "$TOOL_PID" close_button "$WINDOW"
+    expect_exit_after_close "$TOOL_PID" close_button "$WINDOW" || fail
     ;;
 *) fail "unknown scenario $scenario" ;;
 esac

@@ -15,7 +15,7 @@ zip=$1 setup=$2 version=$3
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/wine_env.sh"
 wine_guard
-source "$here/../../scripts/lib/x_session.sh"
+source "$here/../lib/test_lib.sh"
 [ -f "$zip" ] && [ -f "$setup" ] || fail "no zip or installer: scripts/windows makes them"
 
 # The zip: one folder, the tool's files in it, stripped, and no key.
@@ -53,7 +53,7 @@ grep -q 'Type: 24' <<<"$resources" &&
 wine_prefix_copy "$work/prefix"
 before_exit() { wineserver -k 2>/dev/null || true; }
 wine_ports_only || fail "could not clear the prefix's ports"
-start_xvfb 1024x600
+start_xvfb 1024x600 || fail
 
 drive_c=$WINEPREFIX/drive_c
 installed="$drive_c/Program Files/Tovaro Cert Tool"
@@ -89,7 +89,7 @@ wine_com_links_checked || fail "a COM port of the prefix leads to a pty"
     2>"$work/tool.err" &
 tool=$!
 pids+=("$tool")
-await_start "window of the installed tool" "$tool" "$work/tool.err" new_tool_window
+wait_for_start "window of the installed tool" "$tool" "$work/tool.err" new_tool_window || fail
 window=$WINDOW
 width=$(xdotool getwindowgeometry --shell "$window" | sed -n 's/^WIDTH=//p')
 sleep 0.5

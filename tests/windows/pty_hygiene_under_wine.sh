@@ -10,16 +10,16 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/wine_env.sh"
 wine_guard
-source "$here/../../scripts/lib/x_session.sh"
+source "$here/../lib/test_lib.sh"
 before_exit() { wineserver -k 2>/dev/null || true; }
 wine_prefix_copy "$work/prefix"
 dosdevices=$WINEPREFIX/dosdevices
 port=COM44
 
 # Another process's pty, and the run's own.
-start_device_sim "$TOVARO_DEVICE_SIM" --link "$work/other"
+start_device_sim "$TOVARO_DEVICE_SIM" --link "$work/other" || fail
 other=$(readlink -f "$work/other")
-start_device_sim "$TOVARO_DEVICE_SIM" --link "$work/own"
+start_device_sim "$TOVARO_DEVICE_SIM" --link "$work/own" || fail
 own=$(readlink -f "$work/own")
 
 ports() {

@@ -12,7 +12,7 @@ step=("$@")
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/wine_env.sh"
 wine_guard
-source "$here/../../scripts/lib/x_session.sh"
+source "$here/../lib/test_lib.sh"
 
 # signed FILE: the signature and its timestamp hold against our authority alone.
 signed() {
@@ -90,7 +90,7 @@ perl -MIO::Socket::INET -e '
         close $client;
     }' "$work" &
 pids+=("$!")
-await_start "port from the local timestamp server" "$!" - test -s tsa.port
+wait_for_start "port from the local timestamp server" "$!" - test -s tsa.port || fail
 
 # package OUT_DIR: the packaging step into OUT_DIR, with the signing environment as given.
 package() {

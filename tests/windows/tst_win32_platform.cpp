@@ -24,6 +24,7 @@
 #include "app/gui_handover.h"
 #include "app/gui_wakeup.h"
 #include "app/system_result_box.h"
+#include "files.h"
 #include "link/port_listing.h"
 #include "link/port_order.h"
 #include "link/serial_port.h"
@@ -50,12 +51,6 @@ QByteArray inAnsiCodePage(const QString& text)
     QByteArray bytes(size, Qt::Uninitialized);
     ::WideCharToMultiByte(CP_ACP, 0, wide(text), text.size(), bytes.data(), size, nullptr, nullptr);
     return bytes;
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 // The message boxes a thread shows: its top-level windows of the dialog class.

@@ -15,7 +15,7 @@ fi
 build=$(cd "$1" && pwd)
 export TOVARO_DEVICE_SIM=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 shift 2
-source "$here/../../scripts/lib/x_session.sh"
+source "$here/../lib/test_lib.sh"
 
 wine_prefix_ready "$build/wine-prefix" >"$build/wine-prefix.log" 2>&1 ||
     { cat "$build/wine-prefix.log" >&2; fail "could not make the Wine prefix"; }
@@ -43,8 +43,8 @@ before_exit() {
     wine_port_release "$TOVARO_VANISHING_PORT" "$build/wine-ports/vanishing"
     wineserver -k 2>/dev/null || true
 }
-await_start "pty from the stalled device" "$stalled" - test -s "$work/stalled.out"
-await_start "pty from the vanishing device" "$vanishing" - test -s "$work/vanishing.out"
+wait_for_start "pty from the stalled device" "$stalled" - test -s "$work/stalled.out" || fail
+wait_for_start "pty from the vanishing device" "$vanishing" - test -s "$work/vanishing.out" || fail
 sleep 0.3
 kill -STOP "$stalled"
 # The stalled and the vanishing devices are the prefix's only ports, and no COM link leads to any
@@ -52,7 +52,7 @@ kill -STOP "$stalled"
 wine_ports_only "$TOVARO_STALLED_PORT" "$build/wine-ports/stalled" \
     "$TOVARO_VANISHING_PORT" "$build/wine-ports/vanishing" ||
     fail "could not leave $TOVARO_STALLED_PORT and $TOVARO_VANISHING_PORT the prefix's only ports"
-start_xvfb 1280x720
+start_xvfb 1280x720 || fail
 wineserver -p >"$build/wineserver.log" 2>&1
 # The first program of a fresh server starts Wine's own services: not inside a timed test.
 wine_run cmd /c exit >/dev/null 2>&1

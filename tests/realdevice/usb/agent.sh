@@ -1,19 +1,15 @@
 #!/bin/bash
 # The guest's end of the control line (its second serial port): runs each line the host sends,
 # "MARK<TAB>COMMAND", in this one shell, so the X session's state lasts from one command to the
-# next; answers with the output and then "\x1e MARK STATUS". The operator's part is
-# scripts/lib/x_session.sh's, which the test copied into the share beside this file.
+# next; answers with the output, "FAIL: WHY" after a failed wait, and then "\x1e MARK STATUS".
+# The operator's part is tests/lib/test_lib.sh's, which the test copied into the share beside
+# this file.
 exec </dev/ttyS1 >/dev/ttyS1 2>&1
 stty raw -echo
 echo "guest: $(cut -d ' ' -f 1 /proc/uptime) s: the agent listens" >/dev/ttyS0
 share=/tovaro-share
-# shellcheck source=SCRIPTDIR/../../../scripts/lib/x_session.sh
-source "$share/x_session.sh"
-# A failed step answers FAIL instead of ending the guest; a loop's own check returns after it.
-fail() {
-    echo "FAIL: $*"
-    return 1
-}
+# shellcheck source=SCRIPTDIR/../../lib/test_lib.sh
+source "$share/test_lib.sh"
 
 # The adapter's descriptors the tool still holds, one a line.
 adapter_fds() {
@@ -25,16 +21,14 @@ adapter_fds() {
 }
 # await_adapter SECONDS: the name the (re)plugged adapter gets, once it has one.
 await_adapter() {
-    local deadline=$((SECONDS + $1)) nodes=()
-    shopt -s nullglob
-    until nodes=(/dev/ttyUSB*) && [ ${#nodes[@]} -gt 0 ]; do
-        if [ "$SECONDS" -ge "$deadline" ]; then
-            fail "no ttyUSB within $1 s: $(dmesg | tail -n 5)"
-            return 1
-        fi
-        sleep 0.1
-    done
-    shopt -u nullglob
+    local nodes=()
+    plugged() {
+        shopt -s nullglob
+        nodes=(/dev/ttyUSB*)
+        shopt -u nullglob
+        [ ${#nodes[@]} -gt 0 ]
+    }
+    wait_until $(($1 * 1000)) 0.1 ttyUSB plugged || { WHY+=": $(dmesg | tail -n 5)" && return 1; }
     echo "${nodes[@]#/dev/}"
 }
 
@@ -55,20 +49,16 @@ button_reads() {
 }
 # await_button WORD SECONDS
 await_button() {
-    local deadline=$((SECONDS + $2))
-    until button_reads "$1"; do
-        if [ "$SECONDS" -ge "$deadline" ]; then
-            fail "the button does not read $1 after $2 s"
-            return 1
-        fi
-        sleep 0.2
-    done
+    wait_until $(($2 * 1000)) 0.2 "button reading $1" button_reads "$1"
 }
 # Connect, and the button then reads otherwise (the image of Disconnect).
 connect_adapter() {
     connect_port
     button_image Disconnect
-    if button_reads Connect; then fail "the button still reads Connect after Connect"; fi
+    if button_reads Connect; then
+        WHY="the button still reads Connect after Connect"
+        return 1
+    fi
 }
 # The width of the status line's red text: "Fail!" is a few letters, a lost connection a line.
 red_text_width() {
@@ -78,31 +68,13 @@ red_text_width() {
 }
 # await_result SECONDS: the result box, left open.
 await_result() {
-    local deadline=$((SECONDS + $1))
-    until result_box_open; do
-        if [ "$SECONDS" -ge "$deadline" ]; then
-            fail "no result box within $1 s"
-            return 1
-        fi
-        if ! kill -0 "$TOOL_PID" 2>/dev/null; then
-            fail "the tool died: $(cat "$work/tool.err")"
-            return 1
-        fi
-        sleep 0.2
-    done
+    wait_for_box Result $(($1 * 1000)) || return 1
     sleep 1 # the ending's last steps
-}
-# The operator answers the result box with Return.
-dismiss_result() {
-    xdotool windowfocus "$(xdotool search --onlyvisible --name '^Result$' | head -n 1)"
-    sleep 0.2
-    xdotool key Return
-    for _ in $(seq 50); do result_box_open || return 0; sleep 0.1; done
-    fail "Return did not dismiss the result box"
 }
 
 while IFS=$'\t' read -r mark command; do
-    status=0
+    status=0 WHY=
     eval "$command" || status=$?
+    [ "$status" -eq 0 ] || [ -z "$WHY" ] || echo "FAIL: $WHY"
     printf '\036%s %d\n' "$mark" "$status"
 done

@@ -119,7 +119,7 @@ QByteArray describe(const Case& c, quint32 seed)
 
 }  // namespace
 
-class IncrementalSearchTest : public QObject {
+class ReplyScannerTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -128,7 +128,7 @@ private slots:
     void shouldAgreeWithTheWholeReplyAfterEveryRead();
 };
 
-void IncrementalSearchTest::shouldJudgeEachRead_data()
+void ReplyScannerTest::shouldJudgeEachRead_data()
 {
     QTest::addColumn<QByteArray>("expected");
     QTest::addColumn<Reads>("reads");
@@ -159,7 +159,7 @@ void IncrementalSearchTest::shouldJudgeEachRead_data()
         << QByteArray("WWWI");
 }
 
-void IncrementalSearchTest::shouldJudgeEachRead()
+void ReplyScannerTest::shouldJudgeEachRead()
 {
     QFETCH(QByteArray, expected);
     QFETCH(Reads, reads);
@@ -173,7 +173,7 @@ void IncrementalSearchTest::shouldJudgeEachRead()
     QCOMPARE(letter(scanner.state()), states.back());
 }
 
-void IncrementalSearchTest::shouldAgreeWithTheWholeReplyAfterEveryRead()
+void ReplyScannerTest::shouldAgreeWithTheWholeReplyAfterEveryRead()
 {
     constexpr int kCases = 20000;
     constexpr int kEnoughOfEach = 100;
@@ -232,5 +232,5 @@ void IncrementalSearchTest::shouldAgreeWithTheWholeReplyAfterEveryRead()
     QVERIFY2(stillWaiting >= kEnoughOfEach, QByteArray::number(stillWaiting).constData());
 }
 
-QTEST_MAIN(IncrementalSearchTest)
-#include "tst_incremental_search.moc"
+QTEST_MAIN(ReplyScannerTest)
+#include "tst_reply_scanner.moc"

@@ -1,0 +1,320 @@
+# shellcheck shell=bash
+# The test library of the scripts that drive the real tool as an operator would: under Xvfb
+# (tests/e2e, tests/packaging, tests/app, scripts/screenshot), under Wine (tests/windows) and in
+# the USB guest (tests/realdevice/usb/agent.sh). As in git's t/test-lib-functions.sh, each
+# function has its usage line, and:
+# - a wait returns a status and leaves the reason in WHY; the caller decides (`... || fail`);
+# - fail is the one way to fail: it says why and ends the script;
+# - test_when_finished registers what the exit undoes, after the script's processes ($pids).
+# Sourcing it makes a scratch folder, $work, which goes at the exit.
+
+work=$(mktemp -d)
+pids=()
+WHY=
+test_finishers=()
+
+# test_when_finished SCRIPT: SCRIPT (eval'd) runs at the exit, once the processes in $pids have
+# ended; the last one registered runs first.
+test_when_finished() {
+    test_finishers=("$1" "${test_finishers[@]}")
+}
+
+test_exit() {
+    local pid finisher
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    for finisher in "${test_finishers[@]}"; do eval "$finisher" || true; done
+    # The older way of registering one, for scripts that still define it.
+    if declare -F before_exit >/dev/null; then before_exit; fi
+    [ -z "$work" ] || rm -rf "$work"
+}
+trap test_exit EXIT
+
+# fail [MESSAGE]: says "FAIL: MESSAGE" (without one, the last wait's WHY) on stderr and ends the
+# script; first the screen goes into $fail_screenshot, when a script set it.
+fail() {
+    [ -z "${fail_screenshot:-}" ] || import -window root "$fail_screenshot" 2>/dev/null || true
+    echo "FAIL: ${*:-$WHY}" >&2
+    exit 1
+}
+
+# now_ms: the time in milliseconds.
+now_ms() { date +%s%3N; }
+
+# wait_until LIMIT_MS INTERVAL WHAT COMMAND...: runs COMMAND every INTERVAL seconds until it
+# succeeds; after LIMIT_MS ms, returns 1 with WHY "no WHAT within LIMIT_MS ms". What it waited for
+# happened after NOT_YET_AT (when the last poll that missed it began; empty if none missed) and by
+# SEEN_BY (when the poll that saw it ended), however slowly a busy machine ran the polls.
+wait_until() {
+    local limit=$1 interval=$2 what=$3 since begun
+    shift 3
+    since=$(now_ms)
+    NOT_YET_AT=
+    while :; do
+        begun=$(now_ms)
+        if "$@"; then
+            SEEN_BY=$(now_ms)
+            return 0
+        fi
+        NOT_YET_AT=$begun
+        if [ $((begun - since)) -ge "$limit" ]; then
+            WHY="no $what within $limit ms"
+            return 1
+        fi
+        sleep "$interval"
+    done
+}
+
+# wait_for_start WHAT PID LOG COMMAND...: waits for the program whose process is PID to be up
+# (COMMAND succeeds); returns 1 at once if that process ends, with LOG (a file, or - for none) in
+# WHY. CI runs the QEMU guests, Wine and the suites' tests side by side, and a machine whose cores
+# are all busy starts a program in tens of seconds: the limit bounds a hang, it never measures
+# speed.
+start_limit_s=90
+wait_for_start() {
+    local what=$1 pid=$2 log=$3 since why
+    shift 3
+    since=$(now_ms)
+    until "$@"; do
+        why=
+        kill -0 "$pid" 2>/dev/null || why=": its process ended"
+        [ -n "$why" ] || [ $(($(now_ms) - since)) -lt $((start_limit_s * 1000)) ] ||
+            why=" within $start_limit_s s"
+        if [ -n "$why" ]; then
+            [ "$log" = - ] || why+=": $(cat "$log" 2>/dev/null)"
+            WHY="no $what$why"
+            return 1
+        fi
+        sleep 0.05
+    done
+}
+
+# expect_took BEFORE AFTER LOW HIGH WHAT: what wait_until last saw came LOW to HIGH ms after an
+# action taken between the times BEFORE and AFTER (ms); returns 1 with WHY only when the times
+# prove it came earlier or later: a poll or a screenshot that a busy machine runs late widens the
+# bounds but never fails the check.
+expect_took() {
+    local before=$1 after=$2 low=$3 high=$4 what=$5
+    local most=$((SEEN_BY - before)) least=$((${NOT_YET_AT:-$after} - after))
+    [ "$least" -ge 0 ] || least=0
+    echo "$what after $least to $most ms"
+    if [ "$most" -lt "$low" ]; then
+        WHY="$what after at most $most ms, not $low to $high ms"
+        return 1
+    fi
+    if [ "$least" -gt "$high" ]; then
+        WHY="$what after at least $least ms, not $low to $high ms"
+        return 1
+    fi
+}
+
+# expect_exit_after_close PID CLOSE_COMMAND...: the operator closes the tool's window; the tool
+# must end with status 0 within a second. Returns 1 with WHY otherwise.
+expect_exit_after_close() {
+    local pid=$1 before after
+    shift
+    before=$(now_ms)
+    "$@" || { WHY="could not ask the window to close" && return 1; }
+    after=$(now_ms)
+    gone() { ! kill -0 "$pid" 2>/dev/null; }
+    wait_until 10000 0.02 "exit of the tool after its window closed" gone || return 1
+    local status=0
+    wait "$pid" || status=$?
+    echo "exit status $status"
+    if [ "$status" -ne 0 ]; then
+        WHY="exit status $status after the window closed"
+        return 1
+    fi
+    expect_took "$before" "$after" 0 1000 "exit after the close"
+}
+
+# start_xvfb WIDTHxHEIGHT [Xvfb options...]: a server of its own; sets DISPLAY and XVFB_PID.
+start_xvfb() {
+    local size=$1
+    shift
+    local ready
+    ready=$(mktemp -p "$work")
+    # Xvfb's own default is 100 dpi, which the tool would scale its window by (1.04): the
+    # screenshots and the clicks' coordinates are for 96 unless the caller asks otherwise.
+    Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp -dpi 96 "$@" 3>"$ready" 2>/dev/null &
+    XVFB_PID=$!
+    pids+=("$XVFB_PID")
+    wait_for_start "display from Xvfb" "$XVFB_PID" - test -s "$ready" || return 1
+    export DISPLAY=":$(cat "$ready")"
+    unset QT_QPA_PLATFORM
+}
+
+# start_device_sim SIM [options...]: sets DEVICE to the pty it serves, or to the link to it that
+# `--link PATH` asks for.
+start_device_sim() {
+    local sim=$1
+    shift
+    "$sim" "$@" >"$work/sim.out" &
+    pids+=("$!")
+    wait_for_start "pty from the simulated device" "$!" - test -s "$work/sim.out" || return 1
+    DEVICE=$(head -n 1 "$work/sim.out")
+    if [ -z "$DEVICE" ]; then
+        WHY="the simulated device did not start"
+        return 1
+    fi
+    local previous= option
+    for option in "$@"; do
+        [ "$previous" = --link ] && DEVICE=$option
+        previous=$option
+    done
+    return 0
+}
+
+# new_tool_window [KNOWN...]: sets WINDOW to a shown window of the tool that is none of KNOWN.
+new_tool_window() {
+    local w
+    for w in $(xdotool search --onlyvisible --name 'Tovaro 5816K Google Certificate Tool' \
+        2>/dev/null); do
+        [[ " $* " == *" $w "* ]] || { WINDOW=$w && return 0; }
+    done
+    return 1
+}
+
+# start_tool TOOL FOLDER PORTS: the tool started in FOLDER with PORTS as its port list; sets
+# TOOL_PID and WINDOW once its window shows.
+start_tool() {
+    local tool=$1 folder=$2 ports=$3
+    mkdir -p "$folder"
+    (cd "$folder" && exec env TOVARO_SERIAL_PORTS="$ports" "$tool") 2>"$work/tool.err" &
+    TOOL_PID=$!
+    pids+=("$TOOL_PID")
+    wait_for_start "window of the tool" "$TOOL_PID" "$work/tool.err" new_tool_window || return 1
+    sleep 0.5
+}
+
+# tool_alive: the tool ($TOOL_PID) still runs; otherwise returns 1 with its errors in WHY.
+tool_alive() {
+    kill -0 "$TOOL_PID" 2>/dev/null && return 0
+    WHY="the tool died: $(cat "$work/tool.err" 2>/dev/null)"
+    return 1
+}
+
+# The form's points that the operator clicks, in the form's pixels at 96 dpi.
+declare -gA form_point=(
+    [ports]="150 52"   # the port list
+    [connect]="325 52" # Connect / Disconnect
+    [start]="90 160"   # Start Certificate
+)
+# Where the form starts inside the tool's X window (0, 0 unless something draws the window's
+# frame into it, as Wine does), and the window's factor in percent at another display scaling.
+frame_x=0 frame_y=0 scale=100
+
+# form_xy POINT: where the form's POINT (a name in form_point) lies in the tool's X window, as
+# "X Y".
+form_xy() {
+    local x y
+    read -r x y <<<"${form_point[$1]}"
+    echo "$((x * scale / 100 + frame_x)) $((y * scale / 100 + frame_y))"
+}
+
+# click X Y: a click on the point X, Y of the tool's window $WINDOW.
+click() {
+    xdotool mousemove --window "$WINDOW" "$1" "$2" click 1
+    sleep 0.3
+}
+
+# click_form POINT: a click on the form's POINT (a name in form_point) in $WINDOW.
+click_form() {
+    local x y
+    read -r x y <<<"$(form_xy "$1")"
+    click "$x" "$y"
+}
+
+# connect_port [PORT]: the operator takes the port from the list (typing PORT first, where
+# given) and presses Connect, in $WINDOW.
+connect_port() {
+    click_form ports
+    [ -z "${1:-}" ] || xdotool type --delay 40 "$1"
+    xdotool key Return
+    sleep 0.3
+    click_form connect
+}
+
+# press_start: Start Certificate; the press came between the times (ms) STARTED_AFTER and
+# STARTED_BY.
+press_start() {
+    STARTED_AFTER=$(now_ms)
+    local x y
+    read -r x y <<<"$(form_xy start)"
+    xdotool mousemove --window "$WINDOW" "$x" "$y" click 1
+    STARTED_BY=$(now_ms)
+    sleep 0.3
+}
+
+# connect_and_start [PORT]: connect_port, then press_start.
+connect_and_start() {
+    connect_port "$@"
+    press_start
+}
+
+# status_is red|green: pixels of that colour in the status line, whose top is 100 px below the
+# menu bar.
+status_is() {
+    local colour
+    case "$1" in
+    red) colour='$2 > 150 && $3 < 90 && $4 < 90' ;;
+    green) colour='$3 > 100 && $2 < 60 && $4 < 60' ;;
+    *) WHY="status_is: no colour $1" && return 2 ;;
+    esac
+    import -window "$WINDOW" -crop "411x40+$((180 + frame_x))+$((115 + frame_y))" -format '%c' \
+        histogram:info:- 2>/dev/null |
+        awk -F'[(),]' "{ if ($colour) found = 1 } END { exit !found }"
+}
+
+# expect_red_login_failure STARTED_AFTER STARTED_BY: the status line turns red after the login
+# check's two tries, which take 6.6 s, from the press of Start (which came between those times,
+# in ms). Not sooner; how much later a busy machine lets the tool's polls end says nothing, so
+# the count of tries is the device's record to check.
+expect_red_login_failure() {
+    wait_until 20000 0.2 "red status" status_is red &&
+        expect_took "$1" "$2" 6000 20000 "red login failure"
+}
+
+# box_open [TITLE]: a box titled TITLE (Result unless given) shows.
+box_open() {
+    xdotool search --onlyvisible --name "^${1:-Result}\$" >/dev/null 2>&1
+}
+# result_box_open: the result box shows.
+result_box_open() { box_open Result; }
+
+# wait_for_box TITLE LIMIT_MS: the box titled TITLE shows within LIMIT_MS ms, while the tool
+# ($TOOL_PID) runs; sets SEEN_BY and NOT_YET_AT as wait_until does.
+wait_for_box() {
+    local title=$1
+    box_or_death() { box_open "$title" || ! kill -0 "$TOOL_PID" 2>/dev/null; }
+    wait_until "$2" 0.1 "$title box" box_or_death || return 1
+    box_open "$title" || tool_alive
+}
+
+# answer_box TITLE [LIMIT_MS]: the operator presses Return, with the keyboard wherever it is; the
+# box titled TITLE must go within LIMIT_MS ms (2000 unless given).
+answer_box() {
+    local title=$1
+    xdotool key Return
+    box_gone() { ! box_open "$title"; }
+    wait_until "${2:-2000}" 0.05 "end of the $title box after Return" box_gone ||
+        { WHY="Return did not dismiss the $title box" && return 1; }
+}
+
+# dismiss_box TITLE [LIMIT_MS]: the operator gives the box titled TITLE the keyboard, as a click
+# on it would (without a window manager a new window does not always get it), and answers it
+# with Return (answer_box).
+dismiss_box() {
+    local box
+    box=$(xdotool search --onlyvisible --name "^$1\$" | head -n 1)
+    xdotool windowfocus "$box"
+    sleep 0.2
+    answer_box "$@"
+}
+
+# expected_stored_key KEY_FILE: the key the device must have stored for KEY_FILE: its text with
+# LF line ends, as echo wrote it.
+expected_stored_key() {
+    tr -d '\r' <"$1"
+    echo
+}
