@@ -25,7 +25,7 @@ const QByteArray kWithout = "client.crt  device.id\r\n";
 
 }  // namespace
 
-class ListingEntryTest : public QObject {
+class ReplyMatchTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -180,5 +180,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(ListingEntryTest)
-#include "tst_listing_entry.moc"
+QTEST_GUILESS_MAIN(ReplyMatchTest)
+#include "tst_reply_match.moc"
