@@ -6,10 +6,12 @@
 # leaves Return to the Result box. OUT gets the screens.
 #   boxes_under_openbox.sh BUILD_DIR SAMPLE_KEY OUT_DIR SCALE
 set -euo pipefail
-build=$1 sample=$2 out=$3 scale=$4
+build=$1 sample=$2 out=$3 factor=$4
 mkdir -p "$out"
 source "$(dirname "$0")/../../scripts/lib/x_session.sh"
-name=openbox-${scale}x
+# The library's click points scale by $scale, in percent.
+scale=$(awk -v f="$factor" 'BEGIN { printf "%d", f * 100 + 0.5 }')
+name=openbox-${factor}x
 fail() {
     import -window root "$out/$name-failed.png" 2>/dev/null || true
     echo "FAIL: $*" >&2
@@ -27,11 +29,11 @@ mkdir "$work/station"
 cp "$build/tovaro-cert-tool" "$work/station/"
 cp "$sample" "$work/station/Tovaro_5816K.key.encrypted"
 start_device_sim "$build/tovaro-device-sim" --link "$work/ttySIM0"
-export QT_SCALE_FACTOR=$scale
+export QT_SCALE_FACTOR=$factor
 start_tool "$work/station/tovaro-cert-tool" "$work/station" "$DEVICE"
 
 # s N: N form pixels on the screen.
-s() { awk -v n="$1" -v f="$scale" 'BEGIN { printf "%d", n * f + 0.5 }'; }
+s() { awk -v n="$1" -v f="$factor" 'BEGIN { printf "%d", n * f + 0.5 }'; }
 sclick() {
     xdotool mousemove --window "$WINDOW" "$(s "$1")" "$(s "$2")" click 1
     sleep 0.4
