@@ -229,8 +229,18 @@ public:
         new BoxKeepsKeyboard(
             window,
             [open] {
-                if (const HWND box = open->box())
-                    ::SetForegroundWindow(box);
+                const HWND box = open->box();
+                if (!box)
+                    return;
+                // Activation is the input queue's: on the box's queue for a moment, so that the
+                // window's activation just now does not outrank it.
+                const DWORD boxThread = ::GetWindowThreadProcessId(box, nullptr);
+                const DWORD gui = ::GetCurrentThreadId();
+                const bool attached = ::AttachThreadInput(gui, boxThread, TRUE);
+                ::SetForegroundWindow(box);
+                ::SetActiveWindow(box);
+                if (attached)
+                    ::AttachThreadInput(gui, boxThread, FALSE);
             },
             [open](bool blocked) {
                 open->setBlocked(blocked);
