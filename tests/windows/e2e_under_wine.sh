@@ -367,6 +367,10 @@ boxes-*)
     sleep 0.7
     error=$(box_id Error)
     import -window root "$out/wine-$dpi-error.png"
+    # Wine makes the Error box topmost too, so both orders can show: the Result box must have let
+    # go of its own topmost state meanwhile, and take it back once the Error box has closed.
+    above() { xprop -id "$1" _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE; }
+    above "$result" && fail "the Result box stays topmost above the window's Error box"
     stacking=$(xprop -root _NET_CLIENT_LIST_STACKING | sed 's/.*# //; s/,//g')
     position() { local i=0 w; for w in $stacking; do [ $((w)) -eq "$1" ] && echo $i; i=$((i + 1)); done; }
     echo "stacking (bottom first): $stacking; Result $(position "$result"), Error $(position "$error")"
@@ -375,6 +379,7 @@ boxes-*)
     xdotool key Return
     for _ in $(seq 60); do box_open Error || break; sleep 0.05; done
     box_open Error && fail "Return did not dismiss the Error box"
+    poll_until 3000 0.1 "the Result box topmost again" above "$result"
 
     # That a click on the window leaves the keys to the box is box-keeps-keyboard's, without a
     # window manager: Wine 8 moves the X focus only between windows it frames itself.
