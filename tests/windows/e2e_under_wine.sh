@@ -8,6 +8,7 @@
 # WINEPREFIX the test prefix of under_wine.sh.
 # Scenarios: pass fail login-failure disconnect second-instance close-mid-run unplug
 #   box-in-front dpi-96 dpi-120 dpi-144 (the display scaling of 100, 125 and 150 %)
+#   box-keeps-keyboard boxes-96 boxes-120 boxes-144 (the Result box and the Error box under openbox at those scales)
 set -euo pipefail
 # TOVARO_E2E_PORT replaces PORT (scripts/screenshot: the COM3 of a typical adapter).
 station=$1 sample=$2 scenario=$3 port=${TOVARO_E2E_PORT:-$4} out=$5
@@ -17,7 +18,9 @@ source "$here/wine_env.sh"
 wine_guard
 source "$here/../lib/test_lib.sh"
 
-start_xvfb 1280x720 || fail
+screen_w=1280 screen_h=720
+case "$scenario" in boxes-*) screen_w=1600 screen_h=900 ;; esac
+start_xvfb ${screen_w}x${screen_h} || fail
 # The screen as a failure left it, for a look afterwards.
 fail_screenshot=$out/$scenario.png
 test_when_finished 'wineserver -k 2>/dev/null'
@@ -26,12 +29,23 @@ test_when_finished 'wineserver -k 2>/dev/null'
 wine_prefix_copy "$work/prefix"
 dpi=96
 case "$scenario" in
-dpi-*)
-    dpi=${scenario#dpi-}
+dpi-* | boxes-*)
+    dpi=${scenario#*-}
     wine_run reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f \
         >/dev/null 2>&1
     ;;
 esac
+managed=false
+if [[ $scenario == boxes-* ]]; then
+    # What stays in front and what takes the keys is the window manager's: Wine leaves its
+    # windows to openbox, which draws their frames.
+    managed=true
+    wine_run reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d Y /f >/dev/null 2>&1
+    openbox --sm-disable >"$work/openbox.log" 2>&1 &
+    pids+=("$!")
+    wm_up() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+    wait_for_start "openbox" "$!" "$work/openbox.log" wm_up || fail
+fi
 
 # The key with CR LF line ends, beside the installed tool: the device must store it with LF.
 cp -r "$station" "$work/station"
@@ -122,7 +136,10 @@ wait_for_record() {
 
 start_wine_tool
 first_pid=$TOOL_PID first_window=$WINDOW
-if [ "$dpi" != 96 ]; then
+if $managed; then
+    # openbox frames the client area, whose pixels are the form's scaled by the display's factor.
+    frame_x=0 frame_y=0 scale=$((dpi * 100 / 96))
+elif [ "$dpi" != 96 ]; then
     # The window as a whole grows by the display's factor, Wine's frame about alike: against the
     # 613 x 242 form in its 4 + 21 px frame at 96 dpi, within 5 % (Wine may keep the frame).
     eval "$(xdotool getwindowgeometry --shell "$WINDOW" | grep -E '^(WIDTH|HEIGHT)=[0-9]+$')"
@@ -135,6 +152,24 @@ if [ "$dpi" != 96 ]; then
     frame_y=$((HEIGHT - (242 * dpi + 48) / 96 - frame_x))
 fi
 [ "$scenario" = unplug ] && button_look "$work/connect.png"
+if $managed; then
+    # The frame's corners of window $1: L T R B (R, B exclusive), from openbox's frame extents.
+    frame_of() {
+        local X Y WIDTH HEIGHT extents l r t b
+        eval "$(xdotool getwindowgeometry --shell "$1" | grep -E '^(X|Y|WIDTH|HEIGHT)=')"
+        extents=$(xprop -id "$1" _NET_FRAME_EXTENTS | sed -n 's/.*= //p' | tr -d ' ')
+        IFS=, read -r l r t b <<<"${extents:-0,0,0,0}"
+        echo "$((X - l)) $((Y - t)) $((X + WIDTH + r)) $((Y + HEIGHT + b))"
+    }
+    overlap() { # L T R B L T R B
+        [ "$1" -lt "$7" ] && [ "$5" -lt "$3" ] && [ "$2" -lt "$8" ] && [ "$6" -lt "$4" ]
+    }
+    box_id() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1; }
+    # The operator has the window in the middle of the screen, where the box used to open.
+    read -r l t r b <<<"$(frame_of "$WINDOW")"
+    xdotool windowmove "$WINDOW" $(((screen_w - (r - l)) / 2)) $(((screen_h - (b - t)) / 2))
+    sleep 0.5
+fi
 connect_port "$port"
 box_open Error && fail "Connect failed: the tool could not open $port"
 
@@ -252,6 +287,71 @@ close-mid-run)
     sleep 0.5
     [ "$(wc -c <"$work/record")" -eq "$sent" ] || fail "the device got more after the window closed"
     grep -q 'ls /factory' "$work/record" && fail "the key check ran"
+    ;;
+boxes-*)
+    wait_for_box Result 40000 || fail
+    sleep 1
+    result=$(box_id Result)
+    import -window root "$out/wine-$dpi.png"
+    # Clear of the status line and the start button (the form's 30,90 to 591,181, below a menu
+    # bar of at most 23 px), and on the screen.
+    s() { echo $(($1 * dpi / 96)); }
+    eval "$(xdotool getwindowgeometry --shell "$WINDOW" | grep -E '^(X|Y)=')"
+    keep="$((X + $(s 30))) $((Y + $(s 90))) $((X + $(s 591))) $((Y + $(s 204)))"
+    read -r bl bt br bb <<<"$(frame_of "$result")"
+    echo "result box frame $bl,$bt to $br,$bb; status line and start button $keep"
+    # shellcheck disable=SC2086
+    ! overlap $bl $bt $br $bb $keep || fail "the result box covers the status line or the start button"
+    [ "$bl" -ge 0 ] && [ "$bt" -ge 0 ] && [ "$br" -le "$screen_w" ] && [ "$bb" -le "$screen_h" ] ||
+        fail "the result box is not wholly on the screen"
+
+    # Disconnect; a second copy of the tool takes the port (Wine enforces no share mode, the
+    # tool's own lock is what makes a port busy here); Connect fails with the Error box.
+    click_form connect
+    start_wine_tool
+    second_window=$WINDOW WINDOW=$first_window
+    xdotool windowmove "$second_window" 0 0
+    sleep 0.3
+    WINDOW=$second_window
+    connect_port "$port"
+    WINDOW=$first_window
+    box_open Error && fail "the second copy could not take $port"
+    xdotool windowminimize "$second_window"
+    sleep 0.5
+    click_form connect
+    wait_for_box Error 5000 || fail
+    sleep 0.7
+    error=$(box_id Error)
+    import -window root "$out/wine-$dpi-error.png"
+    # Wine makes the Error box topmost too, so both orders can show: the Result box must have let
+    # go of its own topmost state meanwhile, and take it back once the Error box has closed.
+    above() { xprop -id "$1" _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE; }
+    above "$result" && fail "the Result box stays topmost above the window's Error box"
+    stacking=$(xprop -root _NET_CLIENT_LIST_STACKING | sed 's/.*# //; s/,//g')
+    position() { local i=0 w; for w in $stacking; do [ $((w)) -eq "$1" ] && echo $i; i=$((i + 1)); done; }
+    echo "stacking (bottom first): $stacking; Result $(position "$result"), Error $(position "$error")"
+    [ "$(position "$error")" -gt "$(position "$result")" ] || fail "the Error box is under the Result box"
+    [ "$(xdotool getactivewindow)" = "$error" ] || fail "the Error box has not the keyboard"
+    xdotool key Return
+    for _ in $(seq 60); do box_open Error || break; sleep 0.05; done
+    box_open Error && fail "Return did not dismiss the Error box"
+    wait_until 3000 0.1 "the Result box topmost again" above "$result" || fail
+
+    # That a click on the window leaves the keys to the box is box-keeps-keyboard's, without a
+    # window manager: Wine 8 moves the X focus only between windows it frames itself.
+    kill -0 "$TOOL_PID" || fail "the tool ended with its result box"
+    ;;
+box-keeps-keyboard)
+    # The operator clicks the window, then answers the verdict with Return.
+    wait_for_box Result 40000 || fail
+    sleep 0.5
+    click $((450 * scale / 100 + frame_x)) $((225 * scale / 100 + frame_y))
+    sleep 0.5
+    xdotool key Return
+    for _ in $(seq 60); do box_open Result || break; sleep 0.05; done
+    box_open Result && fail "Return did not reach the result box after a click on the window"
+    kill -0 "$TOOL_PID" || fail "the tool ended with its result box"
+    expect_exit_after_close "$TOOL_PID" close_button "$WINDOW" || fail
     ;;
 box-in-front)
     # The verdict takes the keyboard as it appears: Return answers it, with no click on it.

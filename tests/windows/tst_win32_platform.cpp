@@ -3,6 +3,7 @@
 // port list.
 #include "provision/result_box.h"  // before <windows.h>, whose macros share its enum's names
 
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QScopeGuard>
@@ -191,6 +192,8 @@ private slots:
     void resultBoxRaisedBeforeItShowsDoesNotShow();
     void resultBoxNotShownOnceTheWindowIsClosing();
     void resultBoxIsTopmostAndTakesTheForeground();
+    void resultBoxOpensBesideTheWindowOnItsScreen();
+    void resultBoxLetsTheWindowsModalBoxAbove();
 
     void portsAsDeviceManagerNamesThem();
 
@@ -509,7 +512,8 @@ void tst_Win32Platform::wakeUpReachesTheGuiThread()
 void tst_Win32Platform::resultBoxBlocksOnlyItsThreadUntilTheWindowCloses()
 {
     GuiHandOver handOver(nullptr);
-    const std::shared_ptr<ResultBox> box = makeSystemResultBox(handOver);
+    QWidget window;  // not shown: the system places the box
+    const std::shared_ptr<ResultBox> box = makeSystemResultBox(handOver, window, {});
     StopToken stop;
     BoxThread run(*box, stop);
     QTRY_VERIFY(run.showing());
@@ -526,7 +530,8 @@ void tst_Win32Platform::resultBoxRaisedBeforeItShowsDoesNotShow()
 {
     // The window closes while the run thread is on its way to the box, for every moment of it.
     GuiHandOver handOver(nullptr);
-    const std::shared_ptr<ResultBox> box = makeSystemResultBox(handOver);
+    QWidget window;  // not shown: the system places the box
+    const std::shared_ptr<ResultBox> box = makeSystemResultBox(handOver, window, {});
     for (int delayUs = 0; delayUs < 2000; delayUs += 100) {
         StopToken stop;
         BoxThread run(*box, stop);
@@ -539,7 +544,8 @@ void tst_Win32Platform::resultBoxRaisedBeforeItShowsDoesNotShow()
 void tst_Win32Platform::resultBoxNotShownOnceTheWindowIsClosing()
 {
     GuiHandOver handOver(nullptr);
-    const std::shared_ptr<ResultBox> box = makeSystemResultBox(handOver);
+    QWidget window;  // not shown: the system places the box
+    const std::shared_ptr<ResultBox> box = makeSystemResultBox(handOver, window, {});
     StopToken stop;
     stop.raise(StopToken::Reason::WindowClosing);
     BoxThread run(*box, stop);
@@ -556,7 +562,7 @@ void tst_Win32Platform::resultBoxIsTopmostAndTakesTheForeground()
     const HWND windowHandle = HWND(window.winId());
 
     GuiHandOver handOver(nullptr);
-    const std::shared_ptr<ResultBox> box = makeSystemResultBox(handOver);
+    const std::shared_ptr<ResultBox> box = makeSystemResultBox(handOver, window, {});
     StopToken stop;
     BoxThread run(*box, stop);
     // A failed check must not leave the run thread in its box.
@@ -571,6 +577,85 @@ void tst_Win32Platform::resultBoxIsTopmostAndTakesTheForeground()
     QVERIFY(!(::GetWindowLongW(windowHandle, GWL_EXSTYLE) & WS_EX_TOPMOST));
     stop.raise(StopToken::Reason::WindowClosing);
     QTRY_VERIFY(run.returned());
+}
+
+namespace {
+
+QRect rectOf(HWND window)
+{
+    RECT r;
+    ::GetWindowRect(window, &r);
+    return QRect(QPoint(r.left, r.top), QPoint(r.right - 1, r.bottom - 1));
+}
+
+}  // namespace
+
+void tst_Win32Platform::resultBoxOpensBesideTheWindowOnItsScreen()
+{
+    // The window in the middle of the screen, where the system would centre the box; a status
+    // line across it.
+    QWidget window;
+    window.resize(600, 240);
+    auto* status = new QWidget(&window);
+    status->setGeometry(30, 90, 560, 90);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const HWND windowHandle = HWND(window.winId());
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    QVERIFY(
+        ::GetMonitorInfoW(::MonitorFromWindow(windowHandle, MONITOR_DEFAULTTONEAREST), &monitor));
+    const RECT& work = monitor.rcWork;
+    const QRect frame = rectOf(windowHandle);
+    ::SetWindowPos(windowHandle, nullptr, (work.left + work.right - frame.width()) / 2,
+                   (work.top + work.bottom - frame.height()) / 2, 0, 0,
+                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    QTest::qWait(100);
+
+    GuiHandOver handOver(nullptr);
+    const std::shared_ptr<ResultBox> box = makeSystemResultBox(handOver, window, {status});
+    StopToken stop;
+    BoxThread run(*box, stop);
+    const auto closeBox = qScopeGuard([&] { stop.raise(StopToken::Reason::WindowClosing); });
+    QTRY_VERIFY(run.showing());
+    const QRect shown = rectOf(run.dialog());
+    const QRect placedWindow = rectOf(windowHandle);
+    QVERIFY2(!shown.intersects(placedWindow),
+             qPrintable(QStringLiteral("box %1,%2 %3x%4 over the window %5,%6 %7x%8")
+                            .arg(shown.x())
+                            .arg(shown.y())
+                            .arg(shown.width())
+                            .arg(shown.height())
+                            .arg(placedWindow.x())
+                            .arg(placedWindow.y())
+                            .arg(placedWindow.width())
+                            .arg(placedWindow.height())));
+    const QRect workArea(QPoint(work.left, work.top), QPoint(work.right - 1, work.bottom - 1));
+    QVERIFY(workArea.contains(shown));
+}
+
+void tst_Win32Platform::resultBoxLetsTheWindowsModalBoxAbove()
+{
+    QWidget window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    GuiHandOver handOver(nullptr);
+    const std::shared_ptr<ResultBox> box = makeSystemResultBox(handOver, window, {});
+    StopToken stop;
+    BoxThread run(*box, stop);
+    const auto closeBox = qScopeGuard([&] { stop.raise(StopToken::Reason::WindowClosing); });
+    QTRY_VERIFY(run.showing());
+    const HWND shown = run.dialog();
+    QVERIFY(::GetWindowLongW(shown, GWL_EXSTYLE) & WS_EX_TOPMOST);
+
+    // As the connect "Error" box: modal for the window.
+    QDialog error(&window);
+    error.setModal(true);
+    error.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&error));
+    QTRY_VERIFY(!(::GetWindowLongW(shown, GWL_EXSTYLE) & WS_EX_TOPMOST));
+    error.hide();
+    QTRY_VERIFY(::GetWindowLongW(shown, GWL_EXSTYLE) & WS_EX_TOPMOST);
 }
 
 void tst_Win32Platform::portsAsDeviceManagerNamesThem()
