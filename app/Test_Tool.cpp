@@ -6,6 +6,7 @@
 #include "app/gui_handover.h"
 #include "app/system_result_box.h"
 #include "app/window_run_view.h"
+#include "link/port_watch.h"
 #include "provision/certificate_run.h"
 #include "provision/run_texts.h"
 #include "provision/run_threads.h"
@@ -16,6 +17,7 @@ PC_software::PC_software(Platform platform)
     : QMainWindow(nullptr),
       m_platform(std::move(platform)),
       m_handOver(new GuiHandOver(this)),
+      m_portWatch(new PortWatch(this)),
       m_runThreads(std::make_shared<RunThreads>(m_platform.startThread))
 {
     setupUi(this);
@@ -27,6 +29,9 @@ PC_software::PC_software(Platform platform)
     connect(pushButton, &QPushButton::clicked, this, &PC_software::Screach_COM);
     connect(pushButton_2, &QPushButton::clicked, this, &PC_software::Clink_COM);
     connect(pushButton_25, &QPushButton::clicked, this, &PC_software::Command_upgrade_start);
+    // An adapter plugged in or pulled out shows in the list without a press of Search.
+    connect(m_portWatch, &PortWatch::portsChanged, this,
+            [this] { followPorts(selectedPortName()); });
     // Exit does what the window's close button does; Open has nothing to open.
     connect(actionExit, &QAction::triggered, this, &QWidget::close);
     progressBar->setValue(0);

@@ -13,6 +13,7 @@
 #include "ui_my_ui.h"
 
 class GuiHandOver;
+class PortWatch;
 class RunThreads;
 
 // The tool's one window and its controller: the form's widgets, the serial link to the device,
@@ -49,8 +50,16 @@ public:
 private:
     // GUI thread: the open port's device went away.
     void letGoOfGonePort();
+    // The port list as the listing gives it, the first entry current.
+    void fillPortList();
+    // The port list filled anew with `keep` current; while `keep` is not there, an entry marked
+    // as unplugged stands for it, so that no other port takes its place.
+    void followPorts(const QString& keep);
+    // The name of the port that the current entry stands for.
+    QString selectedPortName() const;
 
     Platform m_platform;
     GuiHandOver* m_handOver;  // child
+    PortWatch* m_portWatch;   // child
     std::shared_ptr<RunThreads> m_runThreads;
 };

@@ -5,7 +5,14 @@
 #include "link/port_listing.h"
 #include "provision/run_texts.h"
 
-void PC_software::Screach_COM()
+namespace {
+
+// On an entry that stands for a port the last scan did not find: that port's name.
+constexpr int kUnpluggedPortRole = Qt::UserRole + 1;
+
+}  // namespace
+
+void PC_software::fillPortList()
 {
     comboBox->clear();
     for (const QString& text : portListingTexts()) {
@@ -19,9 +26,51 @@ void PC_software::Screach_COM()
     }
 }
 
+void PC_software::Screach_COM()
+{
+    // After an unplug the list waits for that port, Search or not, until the operator picks
+    // another: the first entry would be another adapter, or the PC's own port.
+    const QVariant unplugged = comboBox->currentData(kUnpluggedPortRole);
+    if (unplugged.isValid()) {
+        followPorts(unplugged.toString());
+        return;
+    }
+    fillPortList();
+}
+
+void PC_software::followPorts(const QString& keep)
+{
+    fillPortList();
+    const int found = comboBox->findText(keep);
+    if (found >= 0) {
+        comboBox->setCurrentIndex(found);
+        return;
+    }
+    if (keep.isEmpty())
+        return;  // nothing was selected: the first entry now is
+    comboBox->addItem(QStringLiteral("%1 (unplugged)").arg(keep));
+    const int entry = comboBox->count() - 1;
+    comboBox->setItemData(entry, keep, kUnpluggedPortRole);
+    comboBox->setItemData(
+        entry,
+        QStringLiteral("%1 is not there. Plug its adapter back in: the list selects it again.")
+            .arg(keep),
+        Qt::ToolTipRole);
+    comboBox->setCurrentIndex(entry);
+}
+
+QString PC_software::selectedPortName() const
+{
+    const QVariant unplugged = comboBox->currentData(kUnpluggedPortRole);
+    return unplugged.isValid() ? unplugged.toString() : comboBox->currentText();
+}
+
 void PC_software::Clink_COM()
 {
-    ser.setPortName(comboBox->currentText());
+    // An unplugged entry stands for its port: Connect opens that port once it is back, never
+    // another one.
+    const bool unplugged = comboBox->currentData(kUnpluggedPortRole).isValid();
+    ser.setPortName(selectedPortName());
     if (ser.isOpen()) {
         ser.close();
         pushButton_2->setText(QStringLiteral("Connect"));
@@ -29,6 +78,11 @@ void PC_software::Clink_COM()
     }
     QString whyNot;
     if (!ser.open(&whyNot)) {
+        if (unplugged)
+            whyNot = QStringLiteral(
+                         "%1 is unplugged. Plug it back in: the port list selects it "
+                         "again.\n%2")
+                         .arg(ser.portName(), whyNot);
         QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"),
                         QStringLiteral("Connect fail. Device is busy "), QMessageBox::Ok, this);
         box.setInformativeText(whyNot);
@@ -51,6 +105,14 @@ void PC_software::Clink_COM()
         return;
     }
     pushButton_2->setText(QStringLiteral("Disconnect"));
+    if (unplugged)
+        followPorts(ser.portName());  // back before the watch said so: list it as it is
+    // The red line asked for this Connect; once connected, the window is as before the unplug.
+    if (label_2->text() == QLatin1String(run_text::kDeviceUnplugged)) {
+        label_2->setStyleSheet(QString());
+        label_2->setText(QString::fromLatin1(run_text::kIdle));
+        label_2->setToolTip(QString());
+    }
 }
 
 void PC_software::letGoOfGonePort()
@@ -60,13 +122,13 @@ void PC_software::letGoOfGonePort()
     if (gone == SerialLink::Gone::No)
         return;
     pushButton_2->setText(QStringLiteral("Connect"));
-    // The adapter comes back under its old name, or another: the list shows it as it is now.
-    Screach_COM();
+    // The list stays on the port that went, so that Connect again is the same adapter.
+    followPorts(ser.portName());
     if (gone == SerialLink::Gone::UnderARun)
         return;  // the run says "Connection lost!" itself
     label_2->setStyleSheet(QStringLiteral("color:red"));
     label_2->setText(QString::fromLatin1(run_text::kDeviceUnplugged));
     label_2->setToolTip(
         QStringLiteral("The port's device went away, and the tool let go of the port. Plug it "
-                       "back in, pick its port and press Connect."));
+                       "back in and press Connect: the port list selects it again."));
 }

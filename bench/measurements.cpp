@@ -21,6 +21,7 @@
 #include "devicesim/simulated_device.h"
 #include "files.h"
 #include "link/console_wait.h"
+#include "link/port_watch.h"
 #include "provision/result_box.h"
 #include "provision/run_guard.h"
 #include "whole_buffer_wait.h"
@@ -112,37 +113,48 @@ void runEventLoopFor(double ms)
 }
 
 // The tool as the operator has it before pressing start: its window, connected to a simulated
-// device (another process, so that its work is not counted) that answers at once.
+// device (another process, so that its work is not counted) that answers at once. The device is
+// listed as an adapter is, under a link in a folder of its own, which the window's port watch
+// watches all the while, as it watches /dev on a bench PC.
 struct ConnectedTool {
     explicit ConnectedTool(const Options& options, std::vector<std::string> deviceArguments = {})
-        : device(TOVARO_DEVICE_SIM, withFastRestart(std::move(deviceArguments))),
+        : adapter(dir.filePath(QStringLiteral("ttyUSB0"))),
+          device(TOVARO_DEVICE_SIM, withFastRestart(std::move(deviceArguments), adapter)),
           box(std::make_shared<StampingResultBox>())
     {
-        const auto path = device.readLine(5s);
         QFile sample(QStringLiteral(TOVARO_SAMPLE_KEY));
-        if (!path || !sample.open(QIODevice::ReadOnly) || !layKey(dir.path(), sample.readAll()))
+        if (!device.readLine(5s) || !sample.open(QIODevice::ReadOnly) ||
+            !layKey(dir.path(), sample.readAll()))
             return;
-        qputenv("TOVARO_SERIAL_PORTS", QByteArray::fromStdString(*path));
+        qputenv("TOVARO_SERIAL_PORTS", QFile::encodeName(adapter));
         std::shared_ptr<Pause> pause;  // null: the tool's own real-time pause
         if (options.clockScale != 1.0)
             pause = std::make_shared<ScaledPause>(options.clockScale);
         window = std::make_unique<PC_software>(PC_software::Platform{pause, box, dir.path()});
         window->show();
         // Connect would stop at a modal error box if the port were not there.
-        if (window->comboBox->currentText() != QString::fromStdString(*path))
+        if (window->comboBox->currentText() != adapter)
             return;
         window->pushButton_2->click();
         runEventLoopFor(300);  // shown, painted and at rest
     }
-    bool isReady() const { return window && window->ser.isOpen(); }
-    static std::vector<std::string> withFastRestart(std::vector<std::string> arguments)
+    bool isReady() const
     {
-        arguments.insert(arguments.begin(), {"--restart-delay-ms", "100"});
+        const auto* watch = window ? window->findChild<PortWatch*>() : nullptr;
+        return window && window->ser.isOpen() && watch &&
+               watch->watchedFolders() == QStringList{dir.path()};
+    }
+    static std::vector<std::string> withFastRestart(std::vector<std::string> arguments,
+                                                    const QString& link)
+    {
+        arguments.insert(arguments.begin(), {"--restart-delay-ms", "100", "--link",
+                                             QFile::encodeName(link).toStdString()});
         return arguments;
     }
 
-    ChildProcess device;
     QTemporaryDir dir;
+    QString adapter;
+    ChildProcess device;
     std::shared_ptr<StampingResultBox> box;
     std::unique_ptr<PC_software> window;
 };

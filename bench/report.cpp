@@ -247,7 +247,8 @@ QStringList notes(const Options& options, bool x11)
                                     : QString());
     notes << QStringLiteral(
         "1, 3, 4, 7: the real window and pause, the simulated device in its own process "
-        "answering at once; 4 counts all the tool's threads, without row 3's timer; on Xvfb "
+        "answering at once, listed under a link whose folder the window's port watch watches; "
+        "4 counts all the tool's threads, without row 3's timer; on Xvfb "
         "the runs are this benchmark again on the X server, which does the rest of the "
         "drawing.");
     notes << QStringLiteral(

@@ -1,6 +1,7 @@
 #include "link/port_listing.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QtGlobal>
 
 std::optional<QString> firstBracketedPart(const QString& listingText)
@@ -23,21 +24,45 @@ QString listingText(const QString& description, const QString& portName)
                            : QStringLiteral("%1 (%2)").arg(shown, portName);
 }
 
+namespace {
+
+QString simulatedListingText(const QString& path)
+{
+    return listingText(QStringLiteral("Simulated device"), portNameForPath(path));
+}
+
+}  // namespace
+
+QStringList simulatedPortPaths(const QString& paths)
+{
+    QStringList absolute;
+    for (const QString& path : paths.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+        if (QDir::isAbsolutePath(path))
+            absolute << path;
+    }
+    return absolute;
+}
+
 QStringList simulatedPortListingTexts(const QString& paths)
 {
     QStringList texts;
-    for (const QString& path : paths.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
-        if (QDir::isAbsolutePath(path))
-            texts << listingText(QStringLiteral("Simulated device"), portNameForPath(path));
-    }
+    for (const QString& path : simulatedPortPaths(paths))
+        texts << simulatedListingText(path);
     return texts;
 }
 
 QStringList portListingTexts()
 {
-    if (qEnvironmentVariableIsSet("TOVARO_SERIAL_PORTS"))
-        return simulatedPortListingTexts(qEnvironmentVariable("TOVARO_SERIAL_PORTS"));
-    return systemPortListingTexts();
+    if (!qEnvironmentVariableIsSet("TOVARO_SERIAL_PORTS"))
+        return systemPortListingTexts();
+    // As the machine lists only the adapters plugged in, a path is listed while it is there (a
+    // link to a device's terminal, while the device runs).
+    QStringList texts;
+    for (const QString& path : simulatedPortPaths(qEnvironmentVariable("TOVARO_SERIAL_PORTS"))) {
+        if (QFileInfo::exists(path))
+            texts << simulatedListingText(path);
+    }
+    return texts;
 }
 
 QString portNameForPath(const QString& path)

@@ -15,11 +15,13 @@ QString listingText(const QString& description, const QString& portName);
 
 // The listing texts of the serial ports present, in the machine's order. The environment
 // variable TOVARO_SERIAL_PORTS, when set, replaces the machine's ports (the simulated device,
-// tests): see simulatedPortListingTexts().
+// tests): those of its paths that exist now, as simulatedPortListingTexts() lists them.
 QStringList portListingTexts();
 
-// TOVARO_SERIAL_PORTS's value as listing texts: a colon-separated list of absolute device
-// paths; any other entry is left out, so that a typing error can never reach a real port.
+// TOVARO_SERIAL_PORTS's value: a colon-separated list of absolute device paths; any other entry
+// is left out, so that a typing error can never reach a real port.
+QStringList simulatedPortPaths(const QString& paths);
+// Those paths as listing texts, whether they exist or not.
 QStringList simulatedPortListingTexts(const QString& paths);
 
 // The name under which a device path is listed and opened: the path, with "%", "(" and ")"

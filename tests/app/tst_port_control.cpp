@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -15,6 +16,7 @@
 
 #include "app/Test_Tool.h"
 #include "link/port_listing.h"
+#include "link/port_watch.h"
 #include "optional_printing.h"
 #include "port_holder.h"
 #include "provision/run_texts.h"
@@ -118,6 +120,35 @@ void connectWithoutBox(PC_software& w, PtyPair& port, StopToken& stop,
     QCOMPARE(connection->read(16), std::optional<QByteArray>("hello"));
 }
 
+// Empty files standing in for ports that the listing looks for and nothing opens: each listed
+// while it exists.
+class StandInPorts {
+public:
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+    QStringList paths(const QStringList& names) const
+    {
+        QStringList all;
+        for (const QString& name : names)
+            all << path(name);
+        return all;
+    }
+    // TOVARO_SERIAL_PORTS's value for `names`, in this order, twins included.
+    QByteArray list(const QStringList& names) const
+    {
+        return QFile::encodeName(paths(names).join(QLatin1Char(':')));
+    }
+    bool plug(const QString& name) { return QFile(path(name)).open(QIODevice::WriteOnly); }
+    bool plugAll(const QStringList& names)
+    {
+        return std::all_of(names.begin(), names.end(),
+                           [this](const QString& n) { return plug(n); });
+    }
+    bool pull(const QString& name) { return QFile::remove(path(name)); }
+
+private:
+    QTemporaryDir m_dir;
+};
+
 }  // namespace
 
 class PortControlTest : public QObject {
@@ -136,6 +167,8 @@ private slots:
     void shouldShowEachPortsListingTextAsItsToolTip();
     void shouldEmptyListWhenPortsGoAway();
     void shouldKeepPortOpenOnRescan();
+    void shouldFollowAdaptersPluggedAndPulledWithoutSearch();
+    void shouldRescanWhenTheWatchReportsAChange();
 };
 
 void PortControlTest::init()
@@ -239,7 +272,8 @@ void PortControlTest::shouldShowErrorWhenPortCannotOpen_data()
     QTest::addColumn<QString>("reason");  // %1: the entry
 
     QTest::newRow("no port") << QByteArray() << QString() << "No port is selected.";
-    QTest::newRow("missing path") << QByteArray("/nonexistent/pty") << "/nonexistent/pty"
+    // Listed, and gone by the time of the press.
+    QTest::newRow("missing path") << QByteArray("@missing") << "/nonexistent/pty"
                                   << "%1: " + QString::fromLocal8Bit(std::strerror(ENOENT));
     // A port listed with an empty bracketed part, as the machine's listing may give one; the
     // simulated listing leaves out every name that could (one with a ")" in it).
@@ -262,13 +296,14 @@ void PortControlTest::shouldShowErrorWhenPortCannotOpen()
         entry = regular.fileName();
     }
     const bool emptyPart = ports == "@empty";
-    if (emptyPart)
+    const bool missing = ports == "@missing";
+    if (emptyPart || missing)
         ports = ":";
     qputenv("TOVARO_SERIAL_PORTS", ports);
     auto w = makeTestWindow();
-    if (emptyPart) {
+    if (emptyPart || missing) {
         QCOMPARE(w->comboBox->count(), 0);
-        w->comboBox->addItem(*firstBracketedPart(listingText(QString(), QString())));
+        w->comboBox->addItem(*firstBracketedPart(listingText(QString(), emptyPart ? "" : entry)));
     }
     if (ports.isEmpty()) {
         QCOMPARE(w->comboBox->count(), 0);
@@ -316,21 +351,25 @@ void PortControlTest::shouldShowErrorWhileAnotherProgramHoldsPort()
 
 void PortControlTest::shouldKeepOrderAndEqualEntriesOnScan()
 {
+    StandInPorts ports;
+    QVERIFY(ports.plugAll({"p1", "p2", "p3", "q"}));
     auto w = makeTestWindow();
     QCOMPARE(w->comboBox->count(), 0);
 
-    qputenv("TOVARO_SERIAL_PORTS", "/tmp/p2:/tmp/p1:/tmp/p2:/tmp/p3");
+    qputenv("TOVARO_SERIAL_PORTS", ports.list({"p2", "p1", "p2", "p3"}));
     QTest::mouseClick(w->pushButton, Qt::LeftButton);
-    QCOMPARE(entries(*w), (QStringList{"/tmp/p2", "/tmp/p1", "/tmp/p2", "/tmp/p3"}));
+    QCOMPARE(entries(*w), ports.paths({"p2", "p1", "p2", "p3"}));
 
-    qputenv("TOVARO_SERIAL_PORTS", "/tmp/q:/tmp/q");
+    qputenv("TOVARO_SERIAL_PORTS", ports.list({"q", "q"}));
     QTest::mouseClick(w->pushButton, Qt::LeftButton);
-    QCOMPARE(entries(*w), (QStringList{"/tmp/q", "/tmp/q"}));
+    QCOMPARE(entries(*w), ports.paths({"q", "q"}));
 }
 
 void PortControlTest::shouldSelectFirstEntryAfterEachScan()
 {
-    qputenv("TOVARO_SERIAL_PORTS", "/tmp/p1:/tmp/p2:/tmp/p3");
+    StandInPorts ports;
+    QVERIFY(ports.plugAll({"p1", "p2", "p3", "p4"}));
+    qputenv("TOVARO_SERIAL_PORTS", ports.list({"p1", "p2", "p3"}));
     auto w = makeTestWindow();
     QCOMPARE(w->comboBox->currentIndex(), 0);
 
@@ -340,37 +379,42 @@ void PortControlTest::shouldSelectFirstEntryAfterEachScan()
         QTest::mouseClick(w->pushButton, Qt::LeftButton);
         QCOMPARE(w->comboBox->count(), 3);
         QCOMPARE(w->comboBox->currentIndex(), 0);
-        QCOMPARE(w->comboBox->currentText(), QStringLiteral("/tmp/p1"));
+        QCOMPARE(w->comboBox->currentText(), ports.path("p1"));
     }
 
     // The first entry is current even when the list starts with the former selection's twin.
     w->comboBox->setCurrentIndex(2);
-    qputenv("TOVARO_SERIAL_PORTS", "/tmp/p4:/tmp/p3");
+    qputenv("TOVARO_SERIAL_PORTS", ports.list({"p4", "p3"}));
     QTest::mouseClick(w->pushButton, Qt::LeftButton);
     QCOMPARE(w->comboBox->currentIndex(), 0);
-    QCOMPARE(w->comboBox->currentText(), QStringLiteral("/tmp/p4"));
+    QCOMPARE(w->comboBox->currentText(), ports.path("p4"));
 }
 
 void PortControlTest::shouldShowEachPortsListingTextAsItsToolTip()
 {
-    qputenv("TOVARO_SERIAL_PORTS", "/tmp/p2:/tmp/p1");
+    StandInPorts ports;
+    QVERIFY(ports.plugAll({"p1", "p2", "p3"}));
+    qputenv("TOVARO_SERIAL_PORTS", ports.list({"p2", "p1"}));
     auto w = makeTestWindow();
     const QStringList texts = portListingTexts();
+    QCOMPARE(texts.size(), 2);
     QCOMPARE(w->comboBox->count(), texts.size());
     for (int i = 0; i < texts.size(); ++i) {
         QCOMPARE(w->comboBox->itemData(i, Qt::ToolTipRole).toString(), texts[i]);
         QCOMPARE(w->comboBox->itemText(i), *firstBracketedPart(texts[i]));
     }
     // Each rescan names the entries it made.
-    qputenv("TOVARO_SERIAL_PORTS", "/tmp/p3");
+    qputenv("TOVARO_SERIAL_PORTS", ports.list({"p3"}));
     QTest::mouseClick(w->pushButton, Qt::LeftButton);
     QCOMPARE(w->comboBox->itemData(0, Qt::ToolTipRole).toString(),
-             QStringLiteral("Simulated device (/tmp/p3)"));
+             QStringLiteral("Simulated device (%1)").arg(ports.path("p3")));
 }
 
 void PortControlTest::shouldEmptyListWhenPortsGoAway()
 {
-    qputenv("TOVARO_SERIAL_PORTS", "/tmp/p1:/tmp/p2");
+    StandInPorts ports;
+    QVERIFY(ports.plugAll({"p1", "p2"}));
+    qputenv("TOVARO_SERIAL_PORTS", ports.list({"p1", "p2"}));
     auto w = makeTestWindow();
     QCOMPARE(w->comboBox->count(), 2);
     qputenv("TOVARO_SERIAL_PORTS", "");
@@ -415,6 +459,73 @@ void PortControlTest::shouldKeepPortOpenOnRescan()
         other.setPortName(path);
         QVERIFY2(other.open(), qPrintable(path));
     }
+}
+
+// Adapters come and go while the window is idle: the list follows each within the watch's
+// settling time, with no press of Search, and the operator's choice stays selected; one that
+// went stays selected as unplugged until it is back.
+void PortControlTest::shouldFollowAdaptersPluggedAndPulledWithoutSearch()
+{
+    StandInPorts ports;
+    qputenv("TOVARO_SERIAL_PORTS", ports.list({"ttyUSB0", "ttyUSB1", "ttyS0"}));
+    auto w = makeTestWindow();
+    QCOMPARE(w->comboBox->count(), 0);
+    const int settled = 4 * int(PortWatch::kSettle.count());
+
+    QVERIFY(ports.plug("ttyUSB1"));
+    QTRY_COMPARE_WITH_TIMEOUT(entries(*w), ports.paths({"ttyUSB1"}), settled);
+    QCOMPARE(w->comboBox->currentText(), ports.path("ttyUSB1"));
+
+    // A new first entry: a Search would select it, the watch keeps the operator's.
+    QVERIFY(ports.plug("ttyUSB0"));
+    QVERIFY(ports.plug("ttyS0"));
+    QTRY_COMPARE_WITH_TIMEOUT(entries(*w), ports.paths({"ttyUSB0", "ttyUSB1", "ttyS0"}), settled);
+    QCOMPARE(w->comboBox->currentText(), ports.path("ttyUSB1"));
+
+    QVERIFY(ports.pull("ttyUSB1"));
+    const QString unplugged = ports.path("ttyUSB1") + " (unplugged)";
+    QTRY_COMPARE_WITH_TIMEOUT(entries(*w), ports.paths({"ttyUSB0", "ttyS0"}) << unplugged, settled);
+    QCOMPARE(w->comboBox->currentText(), unplugged);
+    QCOMPARE(w->label_2->text(), QStringLiteral("Waiting"));  // no link was on it
+    // Nor does a Search move it to another port.
+    QTest::mouseClick(w->pushButton, Qt::LeftButton);
+    QCOMPARE(w->comboBox->currentText(), unplugged);
+
+    QVERIFY(ports.plug("ttyUSB1"));
+    QTRY_COMPARE_WITH_TIMEOUT(entries(*w), ports.paths({"ttyUSB0", "ttyUSB1", "ttyS0"}), settled);
+    QCOMPARE(w->comboBox->currentText(), ports.path("ttyUSB1"));
+
+    // Another port picked: a port that goes and comes back no longer takes the selection.
+    w->comboBox->setCurrentIndex(2);
+    QVERIFY(ports.pull("ttyUSB0"));
+    QTRY_COMPARE_WITH_TIMEOUT(entries(*w), ports.paths({"ttyUSB1", "ttyS0"}), settled);
+    QVERIFY(ports.plug("ttyUSB0"));
+    QTRY_COMPARE_WITH_TIMEOUT(entries(*w), ports.paths({"ttyUSB0", "ttyUSB1", "ttyS0"}), settled);
+    QCOMPARE(w->comboBox->currentText(), ports.path("ttyS0"));
+}
+
+// The window's watch is the seam: its report alone rescans, keeping the selection; under the
+// tests it watches the folder of the listed ports, never the machine's device folder.
+void PortControlTest::shouldRescanWhenTheWatchReportsAChange()
+{
+    StandInPorts ports;
+    QVERIFY(ports.plugAll({"a", "b", "c"}));
+    qputenv("TOVARO_SERIAL_PORTS", ports.list({"a", "b"}));
+    auto w = makeTestWindow();
+    auto* watch = w->findChild<PortWatch*>();
+    QVERIFY(watch);
+    QCOMPARE(watch->watchedFolders(), QStringList{QFileInfo(ports.path("a")).absolutePath()});
+    w->comboBox->setCurrentIndex(1);
+
+    // What the listing finds changes without a change to the folder: only the report tells.
+    qputenv("TOVARO_SERIAL_PORTS", ports.list({"c", "a", "b"}));
+    QSignalSpy reported(watch, &PortWatch::portsChanged);
+    watch->noteChange();
+    watch->noteChange();
+    QVERIFY(reported.wait());
+    QCOMPARE(reported.count(), 1);  // changes in one settling time: one rescan
+    QCOMPARE(entries(*w), ports.paths({"c", "a", "b"}));
+    QCOMPARE(w->comboBox->currentText(), ports.path("b"));
 }
 
 QTEST_MAIN(PortControlTest)

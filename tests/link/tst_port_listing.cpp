@@ -1,4 +1,7 @@
+#include <QDir>
+#include <QFile>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <optional>
@@ -35,6 +38,7 @@ private slots:
     void shouldListPortNameAsFirstBracketedPart_data();
     void shouldListPortNameAsFirstBracketedPart();
     void shouldListConfiguredPathsInOrder();
+    void shouldListOnlyTheConfiguredPathsThatAreThere();
     void shouldListOnlyAbsolutePathsOfTheSimulatedPorts_data();
     void shouldListOnlyAbsolutePathsOfTheSimulatedPorts();
     void shouldOpenUnderTheListedNameThePathItCameFrom_data();
@@ -135,17 +139,41 @@ void PortListingTest::shouldListPortNameAsFirstBracketedPart()
 
 void PortListingTest::shouldListConfiguredPathsInOrder()
 {
-    qputenv("TOVARO_SERIAL_PORTS", "/a:/b::/c");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    for (const char* name : {"a", "b", "c"})
+        QVERIFY(QFile(dir.filePath(name)).open(QIODevice::WriteOnly));
+    const QString paths = dir.filePath("a") + ':' + dir.filePath("b") + "::" + dir.filePath("c");
+    qputenv("TOVARO_SERIAL_PORTS", QFile::encodeName(paths));
     const QStringList texts = portListingTexts();
     QCOMPARE(texts.size(), 3);
-    QCOMPARE(firstBracketedPart(texts[0]), std::optional<QString>("/a"));
-    QCOMPARE(firstBracketedPart(texts[1]), std::optional<QString>("/b"));
-    QCOMPARE(firstBracketedPart(texts[2]), std::optional<QString>("/c"));
-    QCOMPARE(texts, simulatedPortListingTexts(QStringLiteral("/a:/b::/c")));
+    QCOMPARE(firstBracketedPart(texts[0]), std::optional<QString>(dir.filePath("a")));
+    QCOMPARE(firstBracketedPart(texts[1]), std::optional<QString>(dir.filePath("b")));
+    QCOMPARE(firstBracketedPart(texts[2]), std::optional<QString>(dir.filePath("c")));
+    QCOMPARE(texts, simulatedPortListingTexts(paths));
 
     // Set but empty: no port at all, never the machine's.
     qputenv("TOVARO_SERIAL_PORTS", "");
     QVERIFY(portListingTexts().isEmpty());
+}
+
+// As an unplugged adapter leaves the machine's listing, a path that is not there is left out,
+// and so is a link whose device went; the others keep their order.
+void PortListingTest::shouldListOnlyTheConfiguredPathsThatAreThere()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString present = dir.filePath("ttyUSB1");
+    const QString dangling = dir.filePath("ttyUSB0");
+    QVERIFY(QFile(present).open(QIODevice::WriteOnly));
+    QVERIFY(QFile::link(dir.filePath("gone"), dangling));
+    qputenv("TOVARO_SERIAL_PORTS",
+            QFile::encodeName(dangling + ':' + dir.filePath("never") + ':' + present));
+    QCOMPARE(portListingTexts(), QStringList{listingText("Simulated device", present)});
+
+    QVERIFY(QFile(dir.filePath("gone")).open(QIODevice::WriteOnly));
+    QCOMPARE(portListingTexts().size(), 2);
+    QCOMPARE(firstBracketedPart(portListingTexts().first()), std::optional<QString>(dangling));
 }
 
 // The machine's own listing is never asked for here: Qt's enumeration may open the machine's

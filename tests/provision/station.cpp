@@ -36,7 +36,10 @@ Station::Station(devicesim::DeviceOptions options, double clockScale, bool holdB
         m_trafficAtLastPoll = traffic();
     });
     layKey(dir.path(), keyFile);
-    qputenv("TOVARO_SERIAL_PORTS", QByteArray::fromStdString(device.slavePath()));
+    // A device with a link is listed, and connected, under the link's name, as an adapter is.
+    qputenv("TOVARO_SERIAL_PORTS",
+            QByteArray::fromStdString(device.linkPath().empty() ? device.slavePath()
+                                                                : device.linkPath()));
     window = std::make_unique<PC_software>(PC_software::Platform{pause, box, dir.path()});
     window->show();
     window->pushButton_2->click();

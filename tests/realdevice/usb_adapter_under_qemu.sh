@@ -9,6 +9,9 @@
 #   unplug-pause   in the 15 s pause after "restart"   } the run ends "Connection lost!" and
 #   unplug-login   while the login check waits         } FAIL; replugged, a new run passes
 #   unplug-idle    connected, with no run
+#   two-adapters   connected, with no run, to the first of two adapters: the list follows the
+#                  second's arrival and the first's going and return by itself, stays on the
+#                  first meanwhile, and a run after its return is on it, not on the other
 # The kernel and modules are the ones scripts/setup.sh's tovaro_fetch_guest_usb unpacks.
 set -euo pipefail
 build=$1 out=$2 scenario=$3
@@ -28,6 +31,7 @@ unplug-pause) login=always unplug=restart ;;
 # The first login gets no answer, so the run is inside its wait when the line arrives.
 unplug-login) login=second unplug=root ;;
 unplug-idle) login=always unplug=idle ;;
+two-adapters) login=always unplug=two ;;
 *) fail "unknown case $scenario" ;;
 esac
 
@@ -39,7 +43,7 @@ file -L /bin/busybox | grep -q 'statically linked' ||
 
 mkdir -p "$out"
 before_exit() {
-    cp "$work/console" "$work/record" "$out/" 2>/dev/null || true
+    cp "$work/console" "$work/record" "$work"/record-other "$out/" 2>/dev/null || true
     cp "$work"/share/*.png "$out/" 2>/dev/null || true
 }
 
@@ -59,6 +63,15 @@ cp "$here/usb/init" "$work/initramfs/"
 cp -r "$guest/modules" "$work/initramfs/"
 (cd "$work/initramfs" && find . | busybox cpio -o -H newc 2>/dev/null) >"$work/initramfs.cpio"
 
+ports=/dev/ttyUSB0 second=()
+if [ "$unplug" = two ]; then
+    # The other adapter's device: it must never be sent a line.
+    start_device_sim "$build/tovaro-device-sim" --record "$work/record-other"
+    OTHER_DEVICE=$DEVICE
+    : >"$work/record-other"
+    ports=/dev/ttyUSB0:/dev/ttyUSB1
+    second=(-chardev "socket,id=dev1,path=$work/dev1.sock,server=on,wait=off")
+fi
 start_device_sim "$build/tovaro-device-sim" --login "$login" --record "$work/record" \
     --key-out "$work/stored.key" || fail
 : >"$work/record"
@@ -78,13 +91,17 @@ qemu-system-x86_64 -accel tcg,thread=multi -cpu max -smp 4 -m 2048 -nodefaults -
     -qmp unix:"$work/qmp.sock",server=on,wait=off \
     -device qemu-xhci,id=xhci \
     -chardev socket,id=dev0,path="$work/dev0.sock",server=on,wait=off \
-    -device usb-serial,id=adapter,chardev=dev0,bus=xhci.0 \
+    -device usb-serial,id=adapter,chardev=dev0,bus=xhci.0 "${second[@]}" \
     >"$work/qemu.out" 2>&1 &
 QEMU_PID=$!
 pids+=("$QEMU_PID")
 link() { python3 "$here/usb/qemu_link.py" "$@"; }
 link relay "$DEVICE" "$work/dev0.sock" &
 pids+=("$!")
+if [ "$unplug" = two ]; then
+    link relay "$OTHER_DEVICE" "$work/dev1.sock" &
+    pids+=("$!")
+fi
 
 # guest_test SECONDS COMMAND: runs COMMAND in the guest's agent, shows its output and gives its
 # status. in_guest: the same, and a failure ends the test.
@@ -110,8 +127,17 @@ echo "guest up after $(($(now_ms) - booting)) ms"
 [ "$(in_guest 30 'await_adapter 30')" = ttyUSB0 ] || fail "the adapter is not ttyUSB0"
 
 in_guest 60 'start_xvfb 1280x720'
-in_guest 60 'start_tool /tovaro-share/station/tovaro-cert-tool /tovaro-share/station /dev/ttyUSB0'
+in_guest 60 "start_tool /tovaro-share/station/tovaro-cert-tool /tovaro-share/station $ports"
 in_guest 60 'button_image Connect'
+if [ "$unplug" = two ]; then
+    # The second adapter comes while the tool runs: the list takes it in without a Search.
+    in_guest 60 'combo_image first'
+    link qmp "$work/qmp.sock" replug adapter2 dev1
+    # Timed from its node in /dev; a look at the list takes about a second.
+    in_guest 40 'await_node ttyUSB1 30 && await_entry_below first 10'
+    in_guest 60 'combo_image second'
+    guest_test 60 'pick_entry Up && combo_reads first' || fail "the first adapter is not listed first"
+fi
 in_guest 60 connect_adapter
 
 unplug() {
@@ -140,6 +166,32 @@ expect_pass() {
     expected_stored_key "$key" >"$work/expected.key"
     cmp "$work/stored.key" "$work/expected.key" || fail "the stored key differs from the key file"
 }
+
+if [ "$unplug" = two ]; then
+    unplug
+    in_guest 90 'await_button Connect 20'
+    width=$(in_guest 60 red_text_width)
+    [ "$width" -gt 150 ] || fail "no red line about the unplugged device (red text $width px wide)"
+    in_guest 60 'import -window root /tovaro-share/unplugged.png'
+    # Neither adapter's entry: the first, marked as unplugged, not the other one.
+    if guest_test 60 'combo_reads first || combo_reads second'; then
+        fail "after the unplug the list shows another entry than the unplugged adapter"
+    fi
+    in_guest 60 connect_refused
+    in_guest 60 'import -window root /tovaro-share/refused.png'
+
+    link qmp "$work/qmp.sock" replug
+    in_guest 40 'await_node ttyUSB0 30 && await_combo first 10'
+    rm -f "$work/stored.key"
+    in_guest 60 connect_adapter
+    if guest_test 60 'status_is red'; then fail "the red line stays after Connect"; fi
+    in_guest 60 'import -window root /tovaro-share/connected-again.png'
+    run_to_result replugged
+    expect_pass
+    [ ! -s "$work/record-other" ] || fail "the other adapter's device was sent: $(cat "$work/record-other")"
+    echo "ok: $scenario"
+    exit 0
+fi
 
 case "$unplug" in
 never)

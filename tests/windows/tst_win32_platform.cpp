@@ -1,6 +1,6 @@
 // The Win32 platform files as the system runs them: the key file's refusals, the system code
-// page and GBK, the serial port's refusals, the GUI wake-up, the system's result box and the
-// port list.
+// page and GBK, the serial port's refusals, the GUI wake-up, the system's result box, the port
+// list and its watch.
 #include "provision/result_box.h"  // before <windows.h>, whose macros share its enum's names
 
 #include <QDialog>
@@ -22,18 +22,22 @@
 #include <utility>
 #include <vector>
 
+#include "app/Test_Tool.h"
 #include "app/gui_handover.h"
 #include "app/gui_wakeup.h"
 #include "app/system_result_box.h"
 #include "files.h"
 #include "link/port_listing.h"
 #include "link/port_order.h"
+#include "link/port_watch.h"
 #include "link/serial_port.h"
 #include "link/stop_token.h"
 #include "provision/key_file.h"
 #include "provision/key_text.h"
 
 #include <windows.h>
+
+#include <dbt.h>
 
 #include "link/wide_string.h"
 #undef MessageBox
@@ -196,6 +200,9 @@ private slots:
     void resultBoxLetsTheWindowsModalBoxAbove();
 
     void portsAsDeviceManagerNamesThem();
+    void deviceChangeMessagesAreReported_data();
+    void deviceChangeMessagesAreReported();
+    void windowFollowsAPortThatComesAndGoes();
 
 private:
     QTemporaryDir m_dir;
@@ -729,6 +736,88 @@ void tst_Win32Platform::portsAsDeviceManagerNamesThem()
     QCOMPARE(others.size(), beforeNames.size() + 2);
     for (int i = 1; i < others.size(); ++i)
         QVERIFY2(naturallyBefore(others[i - 1], others[i]), qPrintable(shown));
+}
+
+namespace {
+
+// What Windows broadcasts to every top-level window when a COM port arrives or goes. Wine sends
+// none for its COM links (a registry value and a link in dosdevices), so the tests send it.
+LRESULT sendPortChange(HWND window, WPARAM event, const wchar_t* portName)
+{
+    std::vector<wchar_t> buffer(sizeof(DEV_BROADCAST_PORT_W) / sizeof(wchar_t) + 16, L'\0');
+    auto* port = reinterpret_cast<DEV_BROADCAST_PORT_W*>(buffer.data());
+    port->dbcp_size = DWORD(sizeof(DEV_BROADCAST_PORT_W) + 16 * sizeof(wchar_t));
+    port->dbcp_devicetype = DBT_DEVTYP_PORT;
+    ::wcsncpy(port->dbcp_name, portName, 15);
+    return ::SendMessageW(window, WM_DEVICECHANGE, event, reinterpret_cast<LPARAM>(port));
+}
+
+QStringList entries(const PC_software& w)
+{
+    QStringList texts;
+    for (int i = 0; i < w.comboBox->count(); ++i)
+        texts << w.comboBox->itemText(i);
+    return texts;
+}
+
+}  // namespace
+
+// The window's WM_DEVICECHANGE, as the application's native event filter sees it: an arrival or
+// a removal is reported once it has settled; other device events are not.
+void tst_Win32Platform::deviceChangeMessagesAreReported_data()
+{
+    QTest::addColumn<int>("event");
+    QTest::addColumn<int>("reports");
+    QTest::newRow("arrival") << int(DBT_DEVICEARRIVAL) << 1;
+    QTest::newRow("removal complete") << int(DBT_DEVICEREMOVECOMPLETE) << 1;
+    QTest::newRow("removal asked for") << int(DBT_DEVICEQUERYREMOVE) << 0;
+    QTest::newRow("configuration") << int(DBT_CONFIGCHANGED) << 0;
+}
+
+void tst_Win32Platform::deviceChangeMessagesAreReported()
+{
+    QFETCH(int, event);
+    QFETCH(int, reports);
+    PortWatch watch;  // TOVARO_SERIAL_PORTS is set: it watches nothing of its own
+    QCOMPARE(watch.watchedFolders(), QStringList());
+    QVERIFY(watchSystemPorts(watch));
+    QSignalSpy reported(&watch, &PortWatch::portsChanged);
+    QWidget window;
+    window.show();
+    const HWND hwnd = HWND(window.winId());
+
+    // Two at once, as Windows sends one per interface of the device.
+    sendPortChange(hwnd, WPARAM(event), L"COM9");
+    sendPortChange(hwnd, WPARAM(event), L"COM9");
+
+    QTest::qWait(4 * int(PortWatch::kSettle.count()));
+    QCOMPARE(reported.count(), reports);
+}
+
+// The tool's window with the machine's own port list: a port registered and announced shows in
+// the list without a press of Search, and goes again when it is removed and announced so.
+void tst_Win32Platform::windowFollowsAPortThatComesAndGoes()
+{
+    // The registry is the whole Wine server's: only the first of the runs side by side.
+    if (qEnvironmentVariableIsSet("TOVARO_SECOND_RUN"))
+        QSKIP("the port list is the first run's");
+    const QByteArray simulated = qgetenv("TOVARO_SERIAL_PORTS");
+    qunsetenv("TOVARO_SERIAL_PORTS");
+    const auto restore = qScopeGuard([&] { qputenv("TOVARO_SERIAL_PORTS", simulated); });
+    PC_software w;
+    w.show();
+    QVERIFY(!entries(w).contains("COM112"));
+    const QString serialComm = QStringLiteral("HARDWARE\\DEVICEMAP\\SERIALCOMM");
+    const int settled = 8 * int(PortWatch::kSettle.count());
+
+    auto standIn = std::make_unique<RegistryStandIn>();
+    QVERIFY(standIn->set(serialComm, "\\Device\\TovaroSerial112", "COM112"));
+    sendPortChange(HWND(w.winId()), DBT_DEVICEARRIVAL, L"COM112");
+    QTRY_VERIFY_WITH_TIMEOUT(entries(w).contains("COM112"), settled);
+
+    standIn.reset();
+    sendPortChange(HWND(w.winId()), DBT_DEVICEREMOVECOMPLETE, L"COM112");
+    QTRY_VERIFY_WITH_TIMEOUT(!entries(w).contains("COM112"), settled);
 }
 
 QTEST_MAIN(tst_Win32Platform)

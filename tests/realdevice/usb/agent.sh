@@ -32,6 +32,97 @@ await_adapter() {
     echo "${nodes[@]#/dev/}"
 }
 
+# await_node NAME SECONDS: /dev/NAME is there.
+await_node() {
+    local deadline=$((SECONDS + $2))
+    until [ -e "/dev/$1" ]; do
+        if [ "$SECONDS" -ge "$deadline" ]; then
+            fail "no /dev/$1 within $2 s: $(dmesg | tail -n 5)"
+            return 1
+        fi
+        sleep 0.05
+    done
+}
+
+# The port list's current entry, as black and white pixels, with the pointer away from it.
+combo_image() {
+    xdotool mousemove --window "$WINDOW" 700 380
+    sleep 0.3
+    import -window "$WINDOW" "$work/window.png"
+    convert "$work/window.png" -crop 98x15+93+47 +repage -colorspace gray -threshold 50% \
+        "$work/combo-$1.png"
+}
+# combo_reads NAME: the list shows what it showed for combo_image NAME.
+combo_reads() {
+    combo_image now
+    local off
+    off=$(compare -metric AE "$work/combo-now.png" "$work/combo-$1.png" null: 2>&1) || true
+    [ "${off%% *}" -le 10 ] 2>/dev/null
+}
+# await_combo NAME SECONDS: the list shows NAME's entry again, with nothing pressed; says after
+# how long (each look takes about half a second).
+await_combo() {
+    local deadline=$((SECONDS + $2)) began
+    began=$(date +%s%3N)
+    until combo_reads "$1"; do
+        if [ "$SECONDS" -ge "$deadline" ]; then
+            fail "the port list does not show $1 after $2 s"
+            return 1
+        fi
+        sleep 0.1
+    done
+    echo "the list showed $1 after $(($(date +%s%3N) - began)) ms"
+}
+# pick_entry Down|Up: the operator moves the list's selection one entry with the keyboard.
+pick_entry() {
+    click 150 52
+    xdotool key "$1" Return
+    sleep 0.3
+}
+# await_entry_below NAME SECONDS: the list has an entry below NAME's (the operator moves down to
+# it and sees it), within SECONDS of nothing but waiting.
+await_entry_below() {
+    local deadline=$((SECONDS + $2)) began
+    began=$(date +%s%3N)
+    pick_entry Down
+    while combo_reads "$1"; do
+        if [ "$SECONDS" -ge "$deadline" ]; then
+            fail "no entry below $1 after $2 s"
+            return 1
+        fi
+        pick_entry Down
+    done
+    echo "an entry below $1 after $(($(date +%s%3N) - began)) ms"
+}
+# Connect with no port to open: the Error box comes, the tool holds no adapter, and Return
+# answers the box.
+connect_refused() {
+    click 325 52
+    local box='' fds
+    for _ in $(seq 50); do
+        box=$(xdotool search --onlyvisible --name '^Error$' 2>/dev/null | head -n 1) && [ -n "$box" ] &&
+            break
+        sleep 0.1
+    done
+    if [ -z "$box" ]; then
+        fail "Connect brought no Error box"
+        return 1
+    fi
+    fds=$(adapter_fds)
+    if [ -n "$fds" ]; then
+        fail "Connect opened a port: $fds"
+        return 1
+    fi
+    xdotool windowfocus "$box"
+    sleep 0.2
+    xdotool key Return
+    for _ in $(seq 50); do
+        xdotool search --onlyvisible --name '^Error$' >/dev/null 2>&1 || return 0
+        sleep 0.1
+    done
+    fail "Return did not answer the Error box"
+}
+
 # The connect button's text, as black and white pixels, with the pointer away from it.
 button_image() {
     xdotool mousemove --window "$WINDOW" 700 380

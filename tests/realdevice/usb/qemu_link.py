@@ -3,8 +3,9 @@
 
   qemu_link.py relay PTY SOCKET      copy bytes both ways between a pty and a chardev socket,
                                      staying connected until either side ends
-  qemu_link.py qmp SOCKET unplug|replug
-                                     take the guest's USB adapter away or give it back
+  qemu_link.py qmp SOCKET unplug|replug [ID CHARDEV]
+                                     take the guest's USB adapter away or give it back; ID and
+                                     CHARDEV name another adapter than the first
   qemu_link.py run SOCKET SECONDS COMMAND
                                      run COMMAND in the guest's agent (usb/agent.sh); prints its
                                      output and exits with its status, 124 when no answer came
@@ -92,13 +93,13 @@ class Qmp:
                 return
 
 
-def qmp(sock_path, action):
+def qmp(sock_path, action, adapter=ADAPTER):
     monitor = Qmp(sock_path)
     if action == "unplug":
-        monitor.execute("device_del", id=ADAPTER["id"])
-        monitor.await_event("DEVICE_DELETED", ADAPTER["id"])
+        monitor.execute("device_del", id=adapter["id"])
+        monitor.await_event("DEVICE_DELETED", adapter["id"])
     elif action == "replug":
-        monitor.execute("device_add", **ADAPTER)
+        monitor.execute("device_add", **adapter)
     else:
         raise SystemExit(f"unknown QMP action {action}")
     return 0
@@ -138,6 +139,8 @@ def main(argv):
         return relay(argv[2], argv[3])
     if len(argv) == 4 and argv[1] == "qmp":
         return qmp(argv[2], argv[3])
+    if len(argv) == 6 and argv[1] == "qmp":
+        return qmp(argv[2], argv[3], dict(ADAPTER, id=argv[4], chardev=argv[5]))
     if len(argv) == 5 and argv[1] == "run":
         return run(argv[2], float(argv[3]), argv[4])
     sys.stderr.write(__doc__)
