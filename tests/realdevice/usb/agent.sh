@@ -37,7 +37,7 @@ await_node() {
     local deadline=$((SECONDS + $2))
     until [ -e "/dev/$1" ]; do
         if [ "$SECONDS" -ge "$deadline" ]; then
-            fail "no /dev/$1 within $2 s: $(dmesg | tail -n 5)"
+            WHY="no /dev/$1 within $2 s: $(dmesg | tail -n 5)"
             return 1
         fi
         sleep 0.05
@@ -66,7 +66,7 @@ await_combo() {
     began=$(date +%s%3N)
     until combo_reads "$1"; do
         if [ "$SECONDS" -ge "$deadline" ]; then
-            fail "the port list does not show $1 after $2 s"
+            WHY="the port list does not show $1 after $2 s"
             return 1
         fi
         sleep 0.1
@@ -87,7 +87,7 @@ await_entry_below() {
     pick_entry Down
     while combo_reads "$1"; do
         if [ "$SECONDS" -ge "$deadline" ]; then
-            fail "no entry below $1 after $2 s"
+            WHY="no entry below $1 after $2 s"
             return 1
         fi
         pick_entry Down
@@ -105,12 +105,12 @@ connect_refused() {
         sleep 0.1
     done
     if [ -z "$box" ]; then
-        fail "Connect brought no Error box"
+        WHY="Connect brought no Error box"
         return 1
     fi
     fds=$(adapter_fds)
     if [ -n "$fds" ]; then
-        fail "Connect opened a port: $fds"
+        WHY="Connect opened a port: $fds"
         return 1
     fi
     xdotool windowfocus "$box"
@@ -120,7 +120,8 @@ connect_refused() {
         xdotool search --onlyvisible --name '^Error$' >/dev/null 2>&1 || return 0
         sleep 0.1
     done
-    fail "Return did not answer the Error box"
+    WHY="Return did not answer the Error box"
+    return 1
 }
 
 # The connect button's text, as black and white pixels, with the pointer away from it.
