@@ -30,8 +30,7 @@ PC_software::PC_software(Platform platform)
     connect(pushButton_2, &QPushButton::clicked, this, &PC_software::Clink_COM);
     connect(pushButton_25, &QPushButton::clicked, this, &PC_software::Command_upgrade_start);
     // An adapter plugged in or pulled out shows in the list without a press of Search.
-    connect(m_portWatch, &PortWatch::portsChanged, this,
-            [this] { followPorts(selectedPortName()); });
+    connect(m_portWatch, &PortWatch::portsChanged, this, &PC_software::followHotPlug);
     // Exit does what the window's close button does; Open has nothing to open.
     connect(actionExit, &QAction::triggered, this, &QWidget::close);
     progressBar->setValue(0);

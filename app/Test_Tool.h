@@ -57,9 +57,12 @@ private:
     void followPorts(const QString& keep);
     // The name of the port that the current entry stands for.
     QString selectedPortName() const;
+    // The watch saw a change in the folders of the ports.
+    void followHotPlug();
 
     Platform m_platform;
     GuiHandOver* m_handOver;  // child
     PortWatch* m_portWatch;   // child
+    QStringList m_listed;     // what the port list was last filled from
     std::shared_ptr<RunThreads> m_runThreads;
 };

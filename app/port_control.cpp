@@ -1,8 +1,10 @@
 // The window's port list and connect toggle.
+#include <QAbstractItemView>
 #include <QMessageBox>
 
 #include "app/Test_Tool.h"
 #include "link/port_listing.h"
+#include "link/port_watch.h"
 #include "provision/run_texts.h"
 
 namespace {
@@ -15,7 +17,8 @@ constexpr int kUnpluggedPortRole = Qt::UserRole + 1;
 void PC_software::fillPortList()
 {
     comboBox->clear();
-    for (const QString& text : portListingTexts()) {
+    m_listed = portListingTexts();
+    for (const QString& text : m_listed) {
         // A port with no bracketed part has no name to open it by: leave it out.
         if (const auto name = firstBracketedPart(text)) {
             comboBox->addItem(*name);
@@ -57,6 +60,19 @@ void PC_software::followPorts(const QString& keep)
             .arg(keep),
         Qt::ToolTipRole);
     comboBox->setCurrentIndex(entry);
+}
+
+void PC_software::followHotPlug()
+{
+    // The open list is the operator's: refilled under the pointer, it would take another pick.
+    if (comboBox->view()->isVisible()) {
+        m_portWatch->noteChange();
+        return;
+    }
+    // Other devices and files come and go in the same folders; only the ports move the list.
+    if (portListingTexts() == m_listed)
+        return;
+    followPorts(selectedPortName());
 }
 
 QString PC_software::selectedPortName() const

@@ -1,3 +1,4 @@
+#include <QAbstractItemView>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -169,6 +170,7 @@ private slots:
     void shouldKeepPortOpenOnRescan();
     void shouldFollowAdaptersPluggedAndPulledWithoutSearch();
     void shouldRescanWhenTheWatchReportsAChange();
+    void shouldLeaveTheListAloneUnlessItsPortsChange();
 };
 
 void PortControlTest::init()
@@ -526,6 +528,38 @@ void PortControlTest::shouldRescanWhenTheWatchReportsAChange()
     QCOMPARE(reported.count(), 1);  // changes in one settling time: one rescan
     QCOMPARE(entries(*w), ports.paths({"c", "a", "b"}));
     QCOMPARE(w->comboBox->currentText(), ports.path("b"));
+}
+
+// Other devices' files come and go beside the ports, and the operator may have the list open:
+// neither refills it under them, and a change of the ports waits until the list is closed.
+void PortControlTest::shouldLeaveTheListAloneUnlessItsPortsChange()
+{
+    StandInPorts ports;
+    QVERIFY(ports.plugAll({"ttyUSB0", "ttyUSB1"}));
+    qputenv("TOVARO_SERIAL_PORTS", ports.list({"ttyUSB0", "ttyUSB1", "ttyUSB2"}));
+    auto w = makeTestWindow();
+    auto* watch = w->findChild<PortWatch*>();
+    QVERIFY(watch);
+    w->comboBox->setCurrentIndex(1);
+    QSignalSpy refilled(w->comboBox->model(), &QAbstractItemModel::rowsRemoved);
+    QSignalSpy reported(watch, &PortWatch::portsChanged);
+
+    QVERIFY(ports.plug("record"));
+    QVERIFY(reported.wait());
+    QCOMPARE(refilled.count(), 0);
+    QCOMPARE(w->comboBox->currentIndex(), 1);
+
+    w->comboBox->showPopup();
+    QVERIFY(w->comboBox->view()->isVisible());
+    QVERIFY(ports.plug("ttyUSB2"));
+    QVERIFY(reported.wait());
+    QVERIFY(reported.wait());  // and again, the list still open
+    QCOMPARE(refilled.count(), 0);
+    QCOMPARE(entries(*w), ports.paths({"ttyUSB0", "ttyUSB1"}));
+    w->comboBox->hidePopup();
+    QTRY_COMPARE_WITH_TIMEOUT(entries(*w), ports.paths({"ttyUSB0", "ttyUSB1", "ttyUSB2"}),
+                              4 * int(PortWatch::kSettle.count()));
+    QCOMPARE(w->comboBox->currentText(), ports.path("ttyUSB1"));
 }
 
 QTEST_MAIN(PortControlTest)

@@ -8,29 +8,22 @@
 set -euo pipefail
 build=$1 sample=$2 out=$3 factor=$4
 mkdir -p "$out"
-source "$(dirname "$0")/../../scripts/lib/x_session.sh"
+source "$(dirname "$0")/../lib/test_lib.sh"
 # The library's click points scale by $scale, in percent.
 scale=$(awk -v f="$factor" 'BEGIN { printf "%d", f * 100 + 0.5 }')
 name=openbox-${factor}x
-fail() {
-    import -window root "$out/$name-failed.png" 2>/dev/null || true
-    echo "FAIL: $*" >&2
-    exit 1
-}
+fail_screenshot=$out/$name-failed.png
 
 screen_w=1600 screen_h=900
-start_xvfb ${screen_w}x${screen_h}
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-pids+=("$!")
-wm_up() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
-await_start "openbox" "$!" "$work/openbox.log" wm_up
+start_xvfb ${screen_w}x${screen_h} || fail
+start_openbox || fail
 
 mkdir "$work/station"
 cp "$build/tovaro-cert-tool" "$work/station/"
 cp "$sample" "$work/station/Tovaro_5816K.key.encrypted"
-start_device_sim "$build/tovaro-device-sim" --link "$work/ttySIM0"
+start_device_sim "$build/tovaro-device-sim" --link "$work/ttySIM0" || fail
 export QT_SCALE_FACTOR=$factor
-start_tool "$work/station/tovaro-cert-tool" "$work/station" "$DEVICE"
+start_tool "$work/station/tovaro-cert-tool" "$work/station" "$DEVICE" || fail
 
 # s N: N form pixels on the screen.
 s() { awk -v n="$1" -v f="$factor" 'BEGIN { printf "%d", n * f + 0.5 }'; }
@@ -38,23 +31,8 @@ sclick() {
     xdotool mousemove --window "$WINDOW" "$(s "$1")" "$(s "$2")" click 1
     sleep 0.4
 }
-# The frame's corners of window $1: L T R B (R, B exclusive), from openbox's frame extents.
-frame_of() {
-    local X Y WIDTH HEIGHT extents
-    eval "$(xdotool getwindowgeometry --shell "$1" | grep -E '^(X|Y|WIDTH|HEIGHT)=')"
-    extents=$(xprop -id "$1" _NET_FRAME_EXTENTS | sed -n 's/.*= //p' | tr -d ' ')
-    IFS=, read -r l r t b <<<"${extents:-0,0,0,0}"
-    echo "$((X - l)) $((Y - t)) $((X + WIDTH + r)) $((Y + HEIGHT + b))"
-}
-overlap() { # L T R B L T R B
-    [ "$1" -lt "$7" ] && [ "$5" -lt "$3" ] && [ "$2" -lt "$8" ] && [ "$6" -lt "$4" ]
-}
-box_id() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1; }
-
 # The operator has the window in the middle of the screen, where the box used to open.
-read -r l t r b <<<"$(frame_of "$WINDOW")"
-xdotool windowmove "$WINDOW" $(((screen_w - (r - l)) / 2)) $(((screen_h - (b - t)) / 2))
-sleep 0.5
+centre_window $screen_w $screen_h
 sclick 150 52
 xdotool key Return
 sleep 0.3
@@ -100,23 +78,20 @@ exec 9<"$work/ttySIM0"
 flock -x 9
 sleep 0.3
 sclick 325 52
-poll_until 5000 0.1 "Error box" test -n "$(box_id Error)"
+wait_until 5000 0.1 "Error box" box_open Error || fail
 sleep 0.7
 error=$(box_id Error)
 import -window root "$out/$name-error.png"
-stacking=$(xprop -root _NET_CLIENT_LIST_STACKING | sed 's/.*# //; s/,//g')
-position() { local i=0 w; for w in $stacking; do [ $((w)) -eq "$1" ] && echo $i; i=$((i + 1)); done; }
-echo "stacking (bottom first): $stacking; Result $(position "$result"), Error $(position "$error")"
-[ "$(position "$error")" -gt "$(position "$result")" ] || fail "the Error box is under the Result box"
+echo "stacking: Result $(stacking_position "$result"), Error $(stacking_position "$error")"
+[ "$(stacking_position "$error")" -gt "$(stacking_position "$result")" ] ||
+    fail "the Error box is under the Result box"
 [ "$(xdotool getactivewindow)" = "$error" ] || fail "the Error box has not the keyboard"
-xdotool key Return
-poll_until 3000 0.1 "the Error box's close" test -z "$(box_id Error)"
+answer_box Error 3000 || fail
 
 # The operator clicks the window, then answers the verdict with Return.
 sclick 450 225
 sleep 0.5
 [ "$(xdotool getactivewindow)" = "$result" ] || fail "after a click on the window the Result box has not the keyboard"
-xdotool key Return
-poll_until 3000 0.1 "the Result box's close" bash -c '! xdotool search --onlyvisible --name "^Result\$" >/dev/null 2>&1'
+answer_box Result 3000 || fail
 kill -0 "$TOOL_PID" || fail "the tool ended with its result box"
 echo "ok: $name"

@@ -312,6 +312,51 @@ dismiss_box() {
     answer_box "$@"
 }
 
+# start_openbox: openbox manages the X server's windows, as a desktop's window manager does: what
+# stays in front and what has the keyboard is then its to decide.
+start_openbox() {
+    openbox --sm-disable >"$work/openbox.log" 2>&1 &
+    pids+=("$!")
+    wait_for_start "openbox" "$!" "$work/openbox.log" openbox_up
+}
+openbox_up() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+
+# frame_of WINDOW: WINDOW's corners with the frame the window manager drew round it, as
+# "L T R B" (R and B exclusive).
+frame_of() {
+    local X Y WIDTH HEIGHT extents l r t b
+    eval "$(xdotool getwindowgeometry --shell "$1" | grep -E '^(X|Y|WIDTH|HEIGHT)=')"
+    extents=$(xprop -id "$1" _NET_FRAME_EXTENTS | sed -n 's/.*= //p' | tr -d ' ')
+    IFS=, read -r l r t b <<<"${extents:-0,0,0,0}"
+    echo "$((X - l)) $((Y - t)) $((X + WIDTH + r)) $((Y + HEIGHT + b))"
+}
+
+# overlap L T R B L T R B: the two rectangles (R and B exclusive) share a pixel.
+overlap() {
+    [ "$1" -lt "$7" ] && [ "$5" -lt "$3" ] && [ "$2" -lt "$8" ] && [ "$6" -lt "$4" ]
+}
+
+# box_id TITLE: the X window of the box titled TITLE that shows, or nothing.
+box_id() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1; }
+
+# centre_window SCREEN_W SCREEN_H: $WINDOW, frame and all, in the middle of the screen, where the
+# operator has it and where a box of its own would open over it.
+centre_window() {
+    local l t r b
+    read -r l t r b <<<"$(frame_of "$WINDOW")"
+    xdotool windowmove "$WINDOW" $((($1 - (r - l)) / 2)) $((($2 - (b - t)) / 2))
+    sleep 0.5
+}
+
+# stacking_position WINDOW: WINDOW's place in the window manager's stacking order, 0 lowest.
+stacking_position() {
+    local i=0 w
+    for w in $(xprop -root _NET_CLIENT_LIST_STACKING | sed 's/.*# //; s/,//g'); do
+        [ $((w)) -eq "$1" ] && echo $i
+        i=$((i + 1))
+    done
+}
+
 # expected_stored_key KEY_FILE: the key the device must have stored for KEY_FILE: its text with
 # LF line ends, as echo wrote it.
 expected_stored_key() {

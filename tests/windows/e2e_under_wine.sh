@@ -41,10 +41,7 @@ if [[ $scenario == boxes-* ]]; then
     # windows to openbox, which draws their frames.
     managed=true
     wine_run reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d Y /f >/dev/null 2>&1
-    openbox --sm-disable >"$work/openbox.log" 2>&1 &
-    pids+=("$!")
-    wm_up() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
-    wait_for_start "openbox" "$!" "$work/openbox.log" wm_up || fail
+    start_openbox || fail
 fi
 
 # The key with CR LF line ends, beside the installed tool: the device must store it with LF.
@@ -152,24 +149,8 @@ elif [ "$dpi" != 96 ]; then
     frame_y=$((HEIGHT - (242 * dpi + 48) / 96 - frame_x))
 fi
 [ "$scenario" = unplug ] && button_look "$work/connect.png"
-if $managed; then
-    # The frame's corners of window $1: L T R B (R, B exclusive), from openbox's frame extents.
-    frame_of() {
-        local X Y WIDTH HEIGHT extents l r t b
-        eval "$(xdotool getwindowgeometry --shell "$1" | grep -E '^(X|Y|WIDTH|HEIGHT)=')"
-        extents=$(xprop -id "$1" _NET_FRAME_EXTENTS | sed -n 's/.*= //p' | tr -d ' ')
-        IFS=, read -r l r t b <<<"${extents:-0,0,0,0}"
-        echo "$((X - l)) $((Y - t)) $((X + WIDTH + r)) $((Y + HEIGHT + b))"
-    }
-    overlap() { # L T R B L T R B
-        [ "$1" -lt "$7" ] && [ "$5" -lt "$3" ] && [ "$2" -lt "$8" ] && [ "$6" -lt "$4" ]
-    }
-    box_id() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1; }
-    # The operator has the window in the middle of the screen, where the box used to open.
-    read -r l t r b <<<"$(frame_of "$WINDOW")"
-    xdotool windowmove "$WINDOW" $(((screen_w - (r - l)) / 2)) $(((screen_h - (b - t)) / 2))
-    sleep 0.5
-fi
+# The operator has the window in the middle of the screen, where the box used to open.
+if $managed; then centre_window $screen_w $screen_h; fi
 connect_port "$port"
 box_open Error && fail "Connect failed: the tool could not open $port"
 
@@ -327,14 +308,11 @@ boxes-*)
     # go of its own topmost state meanwhile, and take it back once the Error box has closed.
     above() { xprop -id "$1" _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE; }
     above "$result" && fail "the Result box stays topmost above the window's Error box"
-    stacking=$(xprop -root _NET_CLIENT_LIST_STACKING | sed 's/.*# //; s/,//g')
-    position() { local i=0 w; for w in $stacking; do [ $((w)) -eq "$1" ] && echo $i; i=$((i + 1)); done; }
-    echo "stacking (bottom first): $stacking; Result $(position "$result"), Error $(position "$error")"
-    [ "$(position "$error")" -gt "$(position "$result")" ] || fail "the Error box is under the Result box"
+    echo "stacking: Result $(stacking_position "$result"), Error $(stacking_position "$error")"
+    [ "$(stacking_position "$error")" -gt "$(stacking_position "$result")" ] ||
+        fail "the Error box is under the Result box"
     [ "$(xdotool getactivewindow)" = "$error" ] || fail "the Error box has not the keyboard"
-    xdotool key Return
-    for _ in $(seq 60); do box_open Error || break; sleep 0.05; done
-    box_open Error && fail "Return did not dismiss the Error box"
+    answer_box Error 3000 || fail
     wait_until 3000 0.1 "the Result box topmost again" above "$result" || fail
 
     # That a click on the window leaves the keys to the box is box-keeps-keyboard's, without a
@@ -347,9 +325,7 @@ box-keeps-keyboard)
     sleep 0.5
     click $((450 * scale / 100 + frame_x)) $((225 * scale / 100 + frame_y))
     sleep 0.5
-    xdotool key Return
-    for _ in $(seq 60); do box_open Result || break; sleep 0.05; done
-    box_open Result && fail "Return did not reach the result box after a click on the window"
+    answer_box Result 3000 || fail "Return did not reach the result box after a click on the window"
     kill -0 "$TOOL_PID" || fail "the tool ended with its result box"
     expect_exit_after_close "$TOOL_PID" close_button "$WINDOW" || fail
     ;;

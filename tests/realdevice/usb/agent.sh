@@ -34,44 +34,40 @@ await_adapter() {
 
 # await_node NAME SECONDS: /dev/NAME is there.
 await_node() {
-    local deadline=$((SECONDS + $2))
-    until [ -e "/dev/$1" ]; do
-        if [ "$SECONDS" -ge "$deadline" ]; then
-            WHY="no /dev/$1 within $2 s: $(dmesg | tail -n 5)"
-            return 1
-        fi
-        sleep 0.05
-    done
+    wait_until $(($2 * 1000)) 0.05 "/dev/$1" test -e "/dev/$1" ||
+        { WHY+=": $(dmesg | tail -n 5)" && return 1; }
 }
 
-# The port list's current entry, as black and white pixels, with the pointer away from it.
-combo_image() {
+# part_image NAME CROP: the part CROP (WxH+X+Y) of the tool's window, as black and white pixels,
+# with the pointer away from it, kept as NAME.
+part_image() {
     xdotool mousemove --window "$WINDOW" 700 380
     sleep 0.3
     import -window "$WINDOW" "$work/window.png"
-    convert "$work/window.png" -crop 98x15+93+47 +repage -colorspace gray -threshold 50% \
-        "$work/combo-$1.png"
+    convert "$work/window.png" -crop "$2" +repage -colorspace gray -threshold 50% "$work/$1.png"
 }
-# combo_reads NAME: the list shows what it showed for combo_image NAME.
-combo_reads() {
-    combo_image now
+# part_reads NAME CROP: the part CROP shows what it showed for part_image NAME CROP.
+part_reads() {
+    part_image now "$2"
     local off
-    off=$(compare -metric AE "$work/combo-now.png" "$work/combo-$1.png" null: 2>&1) || true
+    off=$(compare -metric AE "$work/now.png" "$work/$1.png" null: 2>&1) || true
     [ "${off%% *}" -le 10 ] 2>/dev/null
 }
+combo_crop=98x15+93+47 button_crop=117x15+267+47
+# combo_image NAME, combo_reads NAME: the port list's current entry.
+combo_image() { part_image "combo-$1" $combo_crop; }
+combo_reads() { part_reads "combo-$1" $combo_crop; }
+# button_image WORD, button_reads WORD: the connect button's text.
+button_image() { part_image "button-$1" $button_crop; }
+button_reads() { part_reads "button-$1" $button_crop; }
+
 # await_combo NAME SECONDS: the list shows NAME's entry again, with nothing pressed; says after
 # how long (each look takes about half a second).
 await_combo() {
-    local deadline=$((SECONDS + $2)) began
-    began=$(date +%s%3N)
-    until combo_reads "$1"; do
-        if [ "$SECONDS" -ge "$deadline" ]; then
-            WHY="the port list does not show $1 after $2 s"
-            return 1
-        fi
-        sleep 0.1
-    done
-    echo "the list showed $1 after $(($(date +%s%3N) - began)) ms"
+    local began
+    began=$(now_ms)
+    wait_until $(($2 * 1000)) 0.1 "the port list showing $1" combo_reads "$1" || return 1
+    echo "the list showed $1 by $((SEEN_BY - began)) ms"
 }
 # pick_entry Down|Up: the operator moves the list's selection one entry with the keyboard.
 pick_entry() {
@@ -82,63 +78,23 @@ pick_entry() {
 # await_entry_below NAME SECONDS: the list has an entry below NAME's (the operator moves down to
 # it and sees it), within SECONDS of nothing but waiting.
 await_entry_below() {
-    local deadline=$((SECONDS + $2)) began
-    began=$(date +%s%3N)
-    pick_entry Down
-    while combo_reads "$1"; do
-        if [ "$SECONDS" -ge "$deadline" ]; then
-            WHY="no entry below $1 after $2 s"
-            return 1
-        fi
-        pick_entry Down
-    done
-    echo "an entry below $1 after $(($(date +%s%3N) - began)) ms"
+    local began
+    began=$(now_ms)
+    below() { pick_entry Down && ! combo_reads "$1"; }
+    wait_until $(($2 * 1000)) 0 "an entry below $1" below "$1" || return 1
+    echo "an entry below $1 by $((SEEN_BY - began)) ms"
 }
 # Connect with no port to open: the Error box comes, the tool holds no adapter, and Return
 # answers the box.
 connect_refused() {
     click 325 52
-    local box='' fds
-    for _ in $(seq 50); do
-        box=$(xdotool search --onlyvisible --name '^Error$' 2>/dev/null | head -n 1) && [ -n "$box" ] &&
-            break
-        sleep 0.1
-    done
-    if [ -z "$box" ]; then
-        WHY="Connect brought no Error box"
-        return 1
-    fi
+    wait_until 5000 0.1 "Error box after Connect" box_open Error || return 1
+    local fds
     fds=$(adapter_fds)
-    if [ -n "$fds" ]; then
-        WHY="Connect opened a port: $fds"
-        return 1
-    fi
-    xdotool windowfocus "$box"
-    sleep 0.2
-    xdotool key Return
-    for _ in $(seq 50); do
-        xdotool search --onlyvisible --name '^Error$' >/dev/null 2>&1 || return 0
-        sleep 0.1
-    done
-    WHY="Return did not answer the Error box"
-    return 1
+    [ -z "$fds" ] || { WHY="Connect opened a port: $fds" && return 1; }
+    dismiss_box Error 5000
 }
 
-# The connect button's text, as black and white pixels, with the pointer away from it.
-button_image() {
-    xdotool mousemove --window "$WINDOW" 700 380
-    sleep 0.3
-    import -window "$WINDOW" "$work/window.png"
-    convert "$work/window.png" -crop 117x15+267+47 +repage -colorspace gray -threshold 50% \
-        "$work/$1.png"
-}
-# button_reads WORD: the button shows what it showed when it read WORD (button_image WORD).
-button_reads() {
-    button_image now
-    local off
-    off=$(compare -metric AE "$work/now.png" "$work/$1.png" null: 2>&1) || true
-    [ "${off%% *}" -le 10 ] 2>/dev/null
-}
 # await_button WORD SECONDS
 await_button() {
     wait_until $(($2 * 1000)) 0.2 "button reading $1" button_reads "$1"
