@@ -38,7 +38,7 @@ xdotool key Return
 sleep 0.3
 sclick 325 52
 sclick 90 160
-poll_until 40000 0.2 "result box" result_box_open
+wait_for_box Result 40000 || fail
 sleep 1
 result=$(box_id Result)
 import -window root "$out/$name.png"
