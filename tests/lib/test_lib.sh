@@ -136,13 +136,18 @@ start_xvfb() {
     ready=$(mktemp -p "$work")
     # Xvfb's own default is 100 dpi, which the tool would scale its window by (1.04): the
     # screenshots and the clicks' coordinates are for 96 unless the caller asks otherwise.
-    Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp -dpi 96 "$@" 3>"$ready" 2>/dev/null &
+    Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp -dpi 96 "$@" 3>"$ready" \
+        2>"$work/xvfb.log" &
     XVFB_PID=$!
     pids+=("$XVFB_PID")
-    wait_for_start "display from Xvfb" "$XVFB_PID" - test -s "$ready" || return 1
+    wait_for_start "display from Xvfb" "$XVFB_PID" "$work/xvfb.log" test -s "$ready" || return 1
     export DISPLAY=":$(cat "$ready")"
     unset QT_QPA_PLATFORM
+    # A program started now must find the display: it answers a client first, and an Xvfb that
+    # went meanwhile says why.
+    wait_for_start "answer from Xvfb's display" "$XVFB_PID" "$work/xvfb.log" display_answers
 }
+display_answers() { xdpyinfo >/dev/null 2>&1; }
 
 # start_device_sim SIM [options...]: sets DEVICE to the pty it serves, or to the link to it that
 # `--link PATH` asks for.
