@@ -98,8 +98,16 @@ wine_prefix_ready() {
 # per server, and runs go side by side. Wine replaces a registry file when it saves it, so the
 # links stay as they were; the registry files are copied all the same.
 wine_prefix_copy() {
-    local copy=$1 file
-    cp -al "$WINEPREFIX" "$copy"
+    local copy=$1 file errors
+    # The tests on the shared prefix itself may have its wineserver save the registry meanwhile:
+    # its temporary files come and go, are no part of the prefix, and the registry files are
+    # copied whole below.
+    if ! errors=$(cp -al "$WINEPREFIX" "$copy" 2>&1); then
+        if grep -v "/reg[0-9a-f]*\.tmp': No such file or directory\$" <<<"$errors" | grep -q .; then
+            echo "$errors" >&2
+            return 1
+        fi
+    fi
     for file in "$WINEPREFIX"/*.reg; do cp --remove-destination "$file" "$copy/"; done
     export WINEPREFIX=$copy
 }
