@@ -43,16 +43,7 @@ sleep 1
 result=$(box_id Result)
 import -window root "$out/$name.png"
 
-# Clear of the status line and the start button (the form's 30,90 to 591,181, below a menu bar
-# of at most 23 px), and on the screen.
-eval "$(xdotool getwindowgeometry --shell "$WINDOW" | grep -E '^(X|Y)=')"
-keep="$((X + $(s 30))) $((Y + $(s 90))) $((X + $(s 591))) $((Y + $(s 204)))"
-read -r bl bt br bb <<<"$(frame_of "$result")"
-echo "result box frame $bl,$bt to $br,$bb; status line and start button $keep"
-# shellcheck disable=SC2086
-! overlap $bl $bt $br $bb $keep || fail "the result box covers the status line or the start button"
-[ "$bl" -ge 0 ] && [ "$bt" -ge 0 ] && [ "$br" -le "$screen_w" ] && [ "$bb" -le "$screen_h" ] ||
-    fail "the result box is not wholly on the screen"
+box_clear_of_form "$result" "$screen_w" "$screen_h" || fail
 
 # A dialog's title bar. The box asks for neither minimise nor maximise (its Motif hints give
 # both functions and decorations, without MINIMIZE 0x8/0x20 or MAXIMIZE 0x10/0x40); openbox,
@@ -65,6 +56,7 @@ IFS=, read -r mflags mfunctions mdecorations _ <<<"$hints"
 actions=$(xprop -id "$result" _NET_WM_ALLOWED_ACTIONS)
 ! grep -q MAXIMIZE <<<"$actions" || fail "the result box can be maximised: $actions"
 # The caption fits: the box is wider than the title bar's icon, caption and close button need.
+read -r bl _ br _ <<<"$(frame_of "$result")"
 [ $((br - bl)) -ge "$(s 200)" ] || fail "the result box is $((br - bl)) px wide: no room for its caption"
 # PASS in the status line's green.
 green=$(import -window "$result" -format '%c' histogram:info:- 2>/dev/null |

@@ -344,6 +344,23 @@ overlap() {
 # box_id TITLE: the X window of the box titled TITLE that shows, or nothing.
 box_id() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1; }
 
+# box_clear_of_form BOX SCREEN_W SCREEN_H: the box's frame misses the status line and the start
+# button of $WINDOW (the form's 30,90 to 591,181 below a menu bar of at most 23 px, scaled by
+# $scale) and lies wholly on the screen.
+box_clear_of_form() {
+    local X Y keep bl bt br bb
+    eval "$(xdotool getwindowgeometry --shell "$WINDOW" | grep -E '^(X|Y)=')"
+    form() { echo $((($1 * scale + 50) / 100)); }
+    keep="$((X + $(form 30))) $((Y + $(form 90))) $((X + $(form 591))) $((Y + $(form 204)))"
+    read -r bl bt br bb <<<"$(frame_of "$1")"
+    echo "box frame $bl,$bt to $br,$bb; status line and start button $keep"
+    # shellcheck disable=SC2086
+    ! overlap $bl $bt $br $bb $keep ||
+        { WHY="the result box covers the status line or the start button" && return 1; }
+    [ "$bl" -ge 0 ] && [ "$bt" -ge 0 ] && [ "$br" -le "$2" ] && [ "$bb" -le "$3" ] ||
+        { WHY="the result box is not wholly on the screen" && return 1; }
+}
+
 # centre_window SCREEN_W SCREEN_H: $WINDOW, frame and all, in the middle of the screen, where the
 # operator has it and where a box of its own would open over it.
 centre_window() {

@@ -274,17 +274,7 @@ boxes-*)
     sleep 1
     result=$(box_id Result)
     import -window root "$out/wine-$dpi.png"
-    # Clear of the status line and the start button (the form's 30,90 to 591,181, below a menu
-    # bar of at most 23 px), and on the screen.
-    s() { echo $(($1 * dpi / 96)); }
-    eval "$(xdotool getwindowgeometry --shell "$WINDOW" | grep -E '^(X|Y)=')"
-    keep="$((X + $(s 30))) $((Y + $(s 90))) $((X + $(s 591))) $((Y + $(s 204)))"
-    read -r bl bt br bb <<<"$(frame_of "$result")"
-    echo "result box frame $bl,$bt to $br,$bb; status line and start button $keep"
-    # shellcheck disable=SC2086
-    ! overlap $bl $bt $br $bb $keep || fail "the result box covers the status line or the start button"
-    [ "$bl" -ge 0 ] && [ "$bt" -ge 0 ] && [ "$br" -le "$screen_w" ] && [ "$bb" -le "$screen_h" ] ||
-        fail "the result box is not wholly on the screen"
+    box_clear_of_form "$result" "$screen_w" "$screen_h" || fail
 
     # Disconnect; a second copy of the tool takes the port (Wine enforces no share mode, the
     # tool's own lock is what makes a port busy here); Connect fails with the Error box.
