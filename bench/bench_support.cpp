@@ -138,8 +138,11 @@ double percentile(std::vector<double> values, double p)
     return values[std::clamp<size_t>(rank, 1, values.size()) - 1];
 }
 
+// -noreset: a server resets when its last client leaves and kills one that connects meanwhile,
+// as each run's tool does after the last one left.
 XServer::XServer()
-    : m_process("Xvfb", {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+    : m_process("Xvfb",
+                {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"},
                 /*quiet=*/true)
 {
     if (const auto number = m_process.readLine(std::chrono::seconds(10));

@@ -136,7 +136,10 @@ start_xvfb() {
     ready=$(mktemp -p "$work")
     # Xvfb's own default is 100 dpi, which the tool would scale its window by (1.04): the
     # screenshots and the clicks' coordinates are for 96 unless the caller asks otherwise.
-    Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp -dpi 96 "$@" 3>"$ready" \
+    # -noreset: a server resets when its last client leaves, and kills a client that connects
+    # meanwhile; the waits' short-lived clients (xdpyinfo, xdotool) leave just before the tool,
+    # openbox or the next poll connects.
+    Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp -noreset -dpi 96 "$@" 3>"$ready" \
         2>"$work/xvfb.log" &
     XVFB_PID=$!
     pids+=("$XVFB_PID")
