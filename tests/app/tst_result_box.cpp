@@ -10,6 +10,7 @@
 #include <functional>
 #include <thread>
 
+#include "app/box_keeps_keyboard.h"
 #include "app/gui_handover.h"
 #include "app/modeless_result_box.h"
 #include "app/result_box_place.h"
@@ -78,6 +79,16 @@ int pixelsLike(const QImage& image, const std::function<bool(QColor)>& like)
             count += like(image.pixelColor(x, y)) ? 1 : 0;
     }
     return count;
+}
+
+// Runs what the event loop has to do now, and what that posts in turn: activations, timers at
+// 0 ms and the events they cause, all of which the offscreen platform delivers at once.
+void settle()
+{
+    for (int round = 0; round < 10; ++round) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
 }
 
 // How often a window became the active one.
@@ -293,6 +304,95 @@ private slots:
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         run.join();
         QVERIFY(returned);
+    }
+
+    void shouldLetTheClickThatActivatesTheWindowFinish_data()
+    {
+        QTest::addColumn<bool>("opensABox");
+        QTest::newRow("Disconnect") << false;
+        // As Connect on a busy port: the click opens the window's own modal box.
+        QTest::newRow("Connect, then the Error box") << true;
+    }
+
+    void shouldLetTheClickThatActivatesTheWindowFinish()
+    {
+        QFETCH(bool, opensABox);
+        WindowStandIn stand(QPoint(40, 40));
+        auto* button = new QPushButton(QStringLiteral("Disconnect"), &stand.window);
+        button->setGeometry(237, 20, 120, 23);
+        button->show();
+        int clicks = 0;
+        bool errorHadTheKeyboard = false;
+        QObject::connect(button, &QPushButton::clicked, [&] {
+            ++clicks;
+            if (!opensABox)
+                return;
+            QMessageBox error(QMessageBox::Critical, "Error", "Connect fail. Device is busy ",
+                              QMessageBox::Ok, &stand.window);
+            QTimer::singleShot(0, &error, [&] {
+                settle();
+                errorHadTheKeyboard = QApplication::activeWindow() == &error;
+                error.accept();
+            });
+            error.exec();
+        });
+        QObject owner;
+        GuiHandOver handOver(&owner);
+        ModelessResultBox resultBox(handOver, &stand.window, {stand.status, stand.start});
+        RunThread run(
+            [&](StopToken& stop) { resultBox.MessageBox("PASS", "Result", MB_OK, stop); });
+        QTRY_VERIFY(openBox() != nullptr);
+        QMessageBox* box = openBox();
+        QTRY_COMPARE(QApplication::activeWindow(), box);
+
+        // The operator's press on the button activates the window; they let go a moment later.
+        QWindow* window = stand.window.windowHandle();
+        const QPoint at = button->geometry().center();
+        QTest::mousePress(window, Qt::LeftButton, {}, at);
+        stand.window.activateWindow();
+        settle();
+        QCOMPARE(QApplication::activeWindow(), &stand.window);
+        QTest::mouseRelease(window, Qt::LeftButton, {}, at);
+        QCOMPARE(clicks, 1);
+        QCOMPARE(errorHadTheKeyboard, opensABox);
+        // Then the verdict has the keys again: once the Error box has closed, a window manager
+        // activates the window it belonged to, and the offscreen platform none.
+        if (opensABox)
+            stand.window.activateWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), box);
+        box->button(QMessageBox::Ok)->click();
+    }
+
+    void shouldWaitForAPressTheSystemHasSeenAndTheWindowNotYet()
+    {
+        WindowStandIn stand(QPoint(40, 40));
+        auto* button = new QPushButton(QStringLiteral("Disconnect"), &stand.window);
+        button->setGeometry(237, 20, 120, 23);
+        button->show();
+        int clicks = 0;
+        QObject::connect(button, &QPushButton::clicked, [&] { ++clicks; });
+        QWidget box;
+        box.setGeometry(300, 400, 230, 120);
+        box.show();
+        bool held = false;
+        BoxKeepsKeyboard keyboard(
+            stand.window, [&] { box.activateWindow(); }, [](bool) {}, [&] { return held; });
+        box.activateWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), &box);
+
+        // The window manager focuses the window for the press, and replays the press later.
+        held = true;
+        stand.window.activateWindow();
+        settle();
+        QCOMPARE(QApplication::activeWindow(), &stand.window);
+        QWindow* window = stand.window.windowHandle();
+        const QPoint at = button->geometry().center();
+        QTest::mousePress(window, Qt::LeftButton, {}, at);
+        settle();
+        held = false;
+        QTest::mouseRelease(window, Qt::LeftButton, {}, at);
+        QCOMPARE(clicks, 1);
+        QTRY_COMPARE(QApplication::activeWindow(), &box);
     }
 
     void shouldLetABoxOfTheWindowAboveItWhileThatIsOpen()

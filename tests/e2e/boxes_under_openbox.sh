@@ -28,7 +28,7 @@ start_tool "$work/station/tovaro-cert-tool" "$work/station" "$DEVICE" || fail
 # s N: N form pixels on the screen.
 s() { awk -v n="$1" -v f="$factor" 'BEGIN { printf "%d", n * f + 0.5 }'; }
 sclick() {
-    xdotool mousemove --window "$WINDOW" "$(s "$1")" "$(s "$2")" click 1
+    operator_click "$WINDOW" "$(s "$1")" "$(s "$2")"
     sleep 0.4
 }
 # The operator has the window in the middle of the screen, where the box used to open.
@@ -67,7 +67,7 @@ echo "green pixels in the box: $green"
 # Disconnect; another program (this script) takes the port; Connect fails with the Error box.
 sclick 325 52
 exec 9<"$work/ttySIM0"
-flock -x 9
+timeout 10 flock -x 9 || fail "the tool still holds the port after Disconnect"
 sleep 0.3
 sclick 325 52
 wait_until 5000 0.1 "Error box" box_open Error || fail

@@ -220,9 +220,16 @@ form_xy() {
     echo "$((x * scale / 100 + frame_x)) $((y * scale / 100 + frame_y))"
 }
 
+# operator_click WINDOW X Y: the operator's click on the point X, Y of WINDOW. A hand holds the
+# button down for a moment, and the window may change its mind in between (give the keyboard
+# away, open a menu); xdotool's own click lets go in the same instant.
+operator_click() {
+    xdotool mousemove --window "$1" "$2" "$3" mousedown 1 sleep 0.12 mouseup 1
+}
+
 # click X Y: a click on the point X, Y of the tool's window $WINDOW.
 click() {
-    xdotool mousemove --window "$WINDOW" "$1" "$2" click 1
+    operator_click "$WINDOW" "$1" "$2"
     sleep 0.3
 }
 
@@ -243,13 +250,13 @@ connect_port() {
     click_form connect
 }
 
-# press_start: Start Certificate; the press came between the times (ms) STARTED_AFTER and
+# press_start: Start Certificate; the click came between the times (ms) STARTED_AFTER and
 # STARTED_BY.
 press_start() {
     STARTED_AFTER=$(now_ms)
     local x y
     read -r x y <<<"$(form_xy start)"
-    xdotool mousemove --window "$WINDOW" "$x" "$y" click 1
+    operator_click "$WINDOW" "$x" "$y"
     STARTED_BY=$(now_ms)
     sleep 0.3
 }

@@ -1,0 +1,23 @@
+#include "app/mouse_buttons.h"
+
+#include <QGuiApplication>
+
+#include <windows.h>
+
+struct MouseButtons::System {};
+
+MouseButtons::MouseButtons() : m_system(std::make_unique<System>()) {}
+
+MouseButtons::~MouseButtons() = default;
+
+bool MouseButtons::anyHeld()
+{
+    if (QGuiApplication::mouseButtons() != Qt::NoButton)
+        return true;
+    // The physical buttons, whichever of them is the primary one.
+    for (const int button : {VK_LBUTTON, VK_RBUTTON, VK_MBUTTON}) {
+        if (::GetAsyncKeyState(button) & 0x8000)
+            return true;
+    }
+    return false;
+}
