@@ -64,11 +64,51 @@ struct WindowStandIn {
         start->setGeometry(30, 113, 121, 91);
         window.show();
     }
+    // The Connect toggle where the form has it, connected.
+    QPushButton* addConnectButton()
+    {
+        auto* button = new QPushButton(QStringLiteral("Disconnect"), &window);
+        button->setGeometry(237, 20, 120, 23);
+        button->show();
+        return button;
+    }
     QRect keepClear() const
     {
         return QRect(status->mapToGlobal(QPoint()), status->size()) |
                QRect(start->mapToGlobal(QPoint()), start->size());
     }
+};
+
+// A run's result box beside the stand-in window, the run thread blocked in it until it is
+// answered or the fixture goes.
+class ResultBoxBeside {
+public:
+    ResultBoxBeside(WindowStandIn& stand, const QString& text, MessageBoxStyle style)
+        : m_resultBox(m_handOver, &stand.window, {stand.status, stand.start}),
+          m_run([this, text, style](StopToken& stop) {
+              m_resultBox.MessageBox(text, "Result", style, stop);
+              m_returned = true;
+          })
+    {
+    }
+    // Once the box shows; nullptr if it does not.
+    QMessageBox* box() const
+    {
+        return QTest::qWaitFor([] { return openBox() != nullptr; }) ? openBox() : nullptr;
+    }
+    // The run thread has come back from the box.
+    bool returned()
+    {
+        m_run.join();
+        return m_returned;
+    }
+
+private:
+    QObject m_owner;
+    GuiHandOver m_handOver{&m_owner};
+    ModelessResultBox m_resultBox;
+    std::atomic<bool> m_returned{false};
+    RunThread m_run;
 };
 
 int pixelsLike(const QImage& image, const std::function<bool(QColor)>& like)
@@ -174,14 +214,9 @@ private slots:
         QFETCH(int, style);
         QFETCH(QColor, colour);
         WindowStandIn stand(QPoint(40, 40));
-        QObject owner;
-        GuiHandOver handOver(&owner);
-        ModelessResultBox resultBox(handOver, &stand.window, {stand.status, stand.start});
-        RunThread run([&](StopToken& stop) {
-            resultBox.MessageBox(text, "Result", MessageBoxStyle(style), stop);
-        });
-        QTRY_VERIFY(openBox() != nullptr);
-        QMessageBox* box = openBox();
+        ResultBoxBeside beside(stand, text, MessageBoxStyle(style));
+        QMessageBox* box = beside.box();
+        QVERIFY(box);
 
         const Qt::WindowFlags flags = box->windowFlags();
         QCOMPARE(flags & Qt::WindowType_Mask, Qt::Dialog);
@@ -225,13 +260,9 @@ private slots:
         QFETCH(QPoint, windowAt);
         QFETCH(bool, roomBeside);
         WindowStandIn stand(windowAt);
-        QObject owner;
-        GuiHandOver handOver(&owner);
-        ModelessResultBox resultBox(handOver, &stand.window, {stand.status, stand.start});
-        RunThread run(
-            [&](StopToken& stop) { resultBox.MessageBox("FAIL", "Result", MB_ICONERROR, stop); });
-        QTRY_VERIFY(openBox() != nullptr);
-        QMessageBox* box = openBox();
+        ResultBoxBeside beside(stand, "FAIL", MB_ICONERROR);
+        QMessageBox* box = beside.box();
+        QVERIFY(box);
         QTRY_VERIFY(box->isVisible());
 
         const QRect place = box->frameGeometry();
@@ -284,16 +315,9 @@ private slots:
     void shouldTakeTheKeyboardBackWhenTheWindowIsActivated()
     {
         WindowStandIn stand(QPoint(40, 40));
-        QObject owner;
-        GuiHandOver handOver(&owner);
-        ModelessResultBox resultBox(handOver, &stand.window, {stand.status, stand.start});
-        std::atomic<bool> returned{false};
-        RunThread run([&](StopToken& stop) {
-            resultBox.MessageBox("PASS", "Result", MB_OK, stop);
-            returned = true;
-        });
-        QTRY_VERIFY(openBox() != nullptr);
-        QMessageBox* box = openBox();
+        ResultBoxBeside beside(stand, "PASS", MB_OK);
+        QMessageBox* box = beside.box();
+        QVERIFY(box);
         QTRY_COMPARE(QApplication::activeWindow(), box);
 
         // The operator clicks the window.
@@ -302,8 +326,7 @@ private slots:
         QTRY_VERIFY(activations.count > 0);
         QTRY_COMPARE(QApplication::activeWindow(), box);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-        run.join();
-        QVERIFY(returned);
+        QVERIFY(beside.returned());
     }
 
     void shouldLetTheClickThatActivatesTheWindowFinish_data()
@@ -318,9 +341,7 @@ private slots:
     {
         QFETCH(bool, opensABox);
         WindowStandIn stand(QPoint(40, 40));
-        auto* button = new QPushButton(QStringLiteral("Disconnect"), &stand.window);
-        button->setGeometry(237, 20, 120, 23);
-        button->show();
+        QPushButton* button = stand.addConnectButton();
         int clicks = 0;
         bool errorHadTheKeyboard = false;
         QObject::connect(button, &QPushButton::clicked, [&] {
@@ -336,13 +357,9 @@ private slots:
             });
             error.exec();
         });
-        QObject owner;
-        GuiHandOver handOver(&owner);
-        ModelessResultBox resultBox(handOver, &stand.window, {stand.status, stand.start});
-        RunThread run(
-            [&](StopToken& stop) { resultBox.MessageBox("PASS", "Result", MB_OK, stop); });
-        QTRY_VERIFY(openBox() != nullptr);
-        QMessageBox* box = openBox();
+        ResultBoxBeside beside(stand, "PASS", MB_OK);
+        QMessageBox* box = beside.box();
+        QVERIFY(box);
         QTRY_COMPARE(QApplication::activeWindow(), box);
 
         // The operator's press on the button activates the window; they let go a moment later.
@@ -366,9 +383,7 @@ private slots:
     void shouldWaitForAPressTheSystemHasSeenAndTheWindowNotYet()
     {
         WindowStandIn stand(QPoint(40, 40));
-        auto* button = new QPushButton(QStringLiteral("Disconnect"), &stand.window);
-        button->setGeometry(237, 20, 120, 23);
-        button->show();
+        QPushButton* button = stand.addConnectButton();
         int clicks = 0;
         QObject::connect(button, &QPushButton::clicked, [&] { ++clicks; });
         QWidget box;
@@ -398,13 +413,9 @@ private slots:
     void shouldLetABoxOfTheWindowAboveItWhileThatIsOpen()
     {
         WindowStandIn stand(QPoint(40, 40));
-        QObject owner;
-        GuiHandOver handOver(&owner);
-        ModelessResultBox resultBox(handOver, &stand.window, {stand.status, stand.start});
-        RunThread run(
-            [&](StopToken& stop) { resultBox.MessageBox("PASS", "Result", MB_OK, stop); });
-        QTRY_VERIFY(openBox() != nullptr);
-        QMessageBox* box = openBox();
+        ResultBoxBeside beside(stand, "PASS", MB_OK);
+        QMessageBox* box = beside.box();
+        QVERIFY(box);
         QTRY_VERIFY(box->windowHandle() != nullptr);
         QVERIFY(box->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
 
