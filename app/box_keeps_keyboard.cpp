@@ -2,26 +2,35 @@
 
 #include <QApplication>
 #include <QEvent>
-#include <QMouseEvent>
-#include <QTimer>
 #include <QWidget>
 
 #include <memory>
 
 #include "app/mouse_buttons.h"
 
+namespace {
+
+// Often enough that Return right after the click reaches the result box.
+constexpr int kReleaseCheckMs = 20;
+
+}  // namespace
+
 BoxKeepsKeyboard::BoxKeepsKeyboard(QWidget& window, std::function<void()> giveBack,
                                    std::function<void(bool)> blocked,
-                                   std::function<bool()> buttonHeld)
+                                   std::function<bool()> systemButtonHeld)
     : QObject(&window),
       m_window(&window),
       m_giveBack(std::move(giveBack)),
       m_blocked(std::move(blocked)),
-      m_buttonHeld(std::move(buttonHeld))
+      m_systemButtonHeld(std::move(systemButtonHeld))
 {
-    if (!m_buttonHeld) {
-        m_buttonHeld = [buttons = std::make_shared<MouseButtons>()] { return buttons->anyHeld(); };
+    if (!m_systemButtonHeld) {
+        m_systemButtonHeld = [buttons = std::make_shared<MouseButtons>()] {
+            return buttons->anyHeld();
+        };
     }
+    m_untilReleased.setInterval(kReleaseCheckMs);
+    connect(&m_untilReleased, &QTimer::timeout, this, &BoxKeepsKeyboard::giveBackOnceReleased);
     window.installEventFilter(this);
 }
 
@@ -31,10 +40,10 @@ bool BoxKeepsKeyboard::eventFilter(QObject* watched, QEvent* event)
         switch (event->type()) {
             case QEvent::WindowActivate:
                 // Once the press that activated the window, if any, has been delivered.
-                QTimer::singleShot(0, this, &BoxKeepsKeyboard::giveBackAfterTheClick);
+                QTimer::singleShot(0, this, &BoxKeepsKeyboard::giveBackOnceReleased);
                 break;
             case QEvent::WindowDeactivate:
-                stopWaitingForRelease();
+                m_untilReleased.stop();
                 break;
             case QEvent::WindowBlocked:
             case QEvent::WindowUnblocked:
@@ -44,44 +53,24 @@ bool BoxKeepsKeyboard::eventFilter(QObject* watched, QEvent* event)
                 break;
         }
     }
-    // The release reaches the pressed widget, not the window: this filter sees it on the
-    // application only while it waits for it.
-    if (m_waitingForRelease && event->type() == QEvent::MouseButtonRelease &&
-        static_cast<QMouseEvent*>(event)->buttons() == Qt::NoButton) {
-        stopWaitingForRelease();
-        // After the button has taken its click, which may open a box of the window's own.
-        QTimer::singleShot(0, this, &BoxKeepsKeyboard::giveBackIfStillWanted);
-    }
     return QObject::eventFilter(watched, event);
 }
 
-void BoxKeepsKeyboard::giveBackAfterTheClick()
+void BoxKeepsKeyboard::giveBackOnceReleased()
 {
-    // A button that loses the keyboard while held is let go without a click, so taking it away
-    // in the middle of the operator's click would swallow it. The system is asked, not only Qt:
-    // the window can be activated before its press has come (openbox focuses, then replays it).
-    if (m_buttonHeld()) {
-        if (!m_waitingForRelease)
-            qApp->installEventFilter(this);
-        m_waitingForRelease = true;
+    // A button that loses the keyboard while held is let go without a click: taking the keys
+    // in the middle of the operator's click would swallow it. The system is asked as well as
+    // Qt, since the window can be activated before its press has come (openbox focuses, then
+    // replays the press), and a press on the frame never comes at all. Once the system says
+    // released, the click's events are all on their way, ahead of what giving back causes.
+    if (QGuiApplication::mouseButtons() != Qt::NoButton || m_systemButtonHeld()) {
+        m_untilReleased.start();
         return;
     }
-    giveBackIfStillWanted();
-}
-
-void BoxKeepsKeyboard::giveBackIfStillWanted()
-{
+    m_untilReleased.stop();
     // Only if nothing the window opened since (the Error box, the port list's popup) wants the
     // keys.
     if (m_window && QApplication::activeWindow() == m_window &&
         !QApplication::activeModalWidget() && !QApplication::activePopupWidget())
         m_giveBack();
-}
-
-void BoxKeepsKeyboard::stopWaitingForRelease()
-{
-    if (!m_waitingForRelease)
-        return;
-    m_waitingForRelease = false;
-    qApp->removeEventFilter(this);
 }

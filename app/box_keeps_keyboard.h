@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 
 #include <functional>
 
@@ -10,8 +11,8 @@ class QWidget;
 // While a result box is open the operator answers it with Return or Space, wherever they
 // clicked: each time `window` becomes the active window, and no box or menu of its own is up,
 // `giveBack` hands the keyboard back to the result box. The mouse keeps working on the window:
-// when a press activated it, the keyboard goes back only once that click is over. `buttonHeld`
-// says whether a mouse button is down now (by default, as the system knows it).
+// the keyboard goes back only once no mouse button is held, by Qt's events or, ahead of them,
+// as `systemButtonHeld` says (by default, the system's own word).
 // A box that the window opens goes above the result box, which stays on top: `blocked(true)`
 // as the window's modal box opens, to let it down, `blocked(false)` once it has closed.
 class BoxKeepsKeyboard final : public QObject {
@@ -19,19 +20,18 @@ class BoxKeepsKeyboard final : public QObject {
 
 public:
     BoxKeepsKeyboard(QWidget& window, std::function<void()> giveBack,
-                     std::function<void(bool)> blocked, std::function<bool()> buttonHeld = {});
+                     std::function<void(bool)> blocked,
+                     std::function<bool()> systemButtonHeld = {});
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void giveBackAfterTheClick();
-    void giveBackIfStillWanted();
-    void stopWaitingForRelease();
+    void giveBackOnceReleased();
 
     QPointer<QWidget> m_window;
     std::function<void()> m_giveBack;
     std::function<void(bool)> m_blocked;
-    std::function<bool()> m_buttonHeld;
-    bool m_waitingForRelease = false;
+    std::function<bool()> m_systemButtonHeld;
+    QTimer m_untilReleased;  // asks again while a button is held
 };

@@ -3,7 +3,8 @@
 #include <memory>
 
 // Whether a mouse button is held down now, as the system knows it. The window's own events can
-// lag behind: the press that activated it may not have been delivered yet.
+// lag behind: the press that activated it may not have been delivered yet, and a press on the
+// window's frame is the window manager's alone.
 class MouseButtons final {
 public:
     MouseButtons();

@@ -46,8 +46,6 @@ MouseButtons::~MouseButtons() = default;
 
 bool MouseButtons::anyHeld()
 {
-    if (QGuiApplication::mouseButtons() != Qt::NoButton)
-        return true;
     if (!m_system->open())
         return false;
     const std::unique_ptr<xcb_query_pointer_reply_t, decltype(&std::free)> reply(

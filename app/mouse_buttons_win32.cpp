@@ -1,8 +1,8 @@
 #include "app/mouse_buttons.h"
 
-#include <QGuiApplication>
-
 #include <windows.h>
+
+#include <initializer_list>
 
 struct MouseButtons::System {};
 
@@ -12,8 +12,6 @@ MouseButtons::~MouseButtons() = default;
 
 bool MouseButtons::anyHeld()
 {
-    if (QGuiApplication::mouseButtons() != Qt::NoButton)
-        return true;
     // The physical buttons, whichever of them is the primary one.
     for (const int button : {VK_LBUTTON, VK_RBUTTON, VK_MBUTTON}) {
         if (::GetAsyncKeyState(button) & 0x8000)

@@ -131,6 +131,15 @@ void settle()
     }
 }
 
+// Long enough for the watch on a held button to look several times: a check that nothing moved
+// is then worth something; a slow machine makes it weaker, never wrong.
+void letTheWatchLook()
+{
+    settle();
+    QTest::qWait(100);
+    settle();
+}
+
 // How often a window became the active one.
 class ActivationCount : public QObject {
 public:
@@ -367,7 +376,7 @@ private slots:
         const QPoint at = button->geometry().center();
         QTest::mousePress(window, Qt::LeftButton, {}, at);
         stand.window.activateWindow();
-        settle();
+        letTheWatchLook();
         QCOMPARE(QApplication::activeWindow(), &stand.window);
         QTest::mouseRelease(window, Qt::LeftButton, {}, at);
         QCOMPARE(clicks, 1);
@@ -380,8 +389,18 @@ private slots:
         box->button(QMessageBox::Ok)->click();
     }
 
+    void shouldWaitForAPressTheSystemHasSeenAndTheWindowNotYet_data()
+    {
+        QTest::addColumn<bool>("onTheForm");
+        // The window manager focuses the window for the press, and replays the press later.
+        QTest::newRow("on the Connect button") << true;
+        // The operator moves the window by its title bar: the press is the window manager's.
+        QTest::newRow("on the frame") << false;
+    }
+
     void shouldWaitForAPressTheSystemHasSeenAndTheWindowNotYet()
     {
+        QFETCH(bool, onTheForm);
         WindowStandIn stand(QPoint(40, 40));
         QPushButton* button = stand.addConnectButton();
         int clicks = 0;
@@ -389,24 +408,30 @@ private slots:
         QWidget box;
         box.setGeometry(300, 400, 230, 120);
         box.show();
-        bool held = false;
+        bool systemHeld = false;
         BoxKeepsKeyboard keyboard(
-            stand.window, [&] { box.activateWindow(); }, [](bool) {}, [&] { return held; });
+            stand.window, [&] { box.activateWindow(); }, [](bool) {}, [&] { return systemHeld; });
         box.activateWindow();
         QTRY_COMPARE(QApplication::activeWindow(), &box);
 
-        // The window manager focuses the window for the press, and replays the press later.
-        held = true;
+        systemHeld = true;
         stand.window.activateWindow();
-        settle();
+        letTheWatchLook();
         QCOMPARE(QApplication::activeWindow(), &stand.window);
         QWindow* window = stand.window.windowHandle();
         const QPoint at = button->geometry().center();
-        QTest::mousePress(window, Qt::LeftButton, {}, at);
-        settle();
-        held = false;
-        QTest::mouseRelease(window, Qt::LeftButton, {}, at);
-        QCOMPARE(clicks, 1);
+        if (onTheForm) {
+            QTest::mousePress(window, Qt::LeftButton, {}, at);
+            settle();
+            // Let go: the system knows before the window's release comes.
+            systemHeld = false;
+            letTheWatchLook();
+            QCOMPARE(QApplication::activeWindow(), &stand.window);
+            QTest::mouseRelease(window, Qt::LeftButton, {}, at);
+        } else {
+            systemHeld = false;
+        }
+        QCOMPARE(clicks, onTheForm ? 1 : 0);
         QTRY_COMPARE(QApplication::activeWindow(), &box);
     }
 
