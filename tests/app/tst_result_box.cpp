@@ -56,6 +56,7 @@ struct WindowStandIn {
     QLabel* status =
         new QLabel(QStringLiteral("Key file holds a character other than ASCII"), &window);
     QWidget* start = new QWidget(&window);
+    int connectClicks = 0;
 
     explicit WindowStandIn(const QPoint& at)
     {
@@ -64,19 +65,35 @@ struct WindowStandIn {
         start->setGeometry(30, 113, 121, 91);
         window.show();
     }
-    // The Connect toggle where the form has it, connected.
+    // The Connect toggle where the form has it, connected; `connectClicks` counts its clicks.
     QPushButton* addConnectButton()
     {
         auto* button = new QPushButton(QStringLiteral("Disconnect"), &window);
         button->setGeometry(237, 20, 120, 23);
         button->show();
+        QObject::connect(button, &QPushButton::clicked, [this] { ++connectClicks; });
+        m_connect = button;
         return button;
+    }
+    // The operator's hand on the Connect toggle, through the window system as the mouse is.
+    void pressConnect()
+    {
+        QTest::mousePress(window.windowHandle(), Qt::LeftButton, {},
+                          m_connect->geometry().center());
+    }
+    void releaseConnect()
+    {
+        QTest::mouseRelease(window.windowHandle(), Qt::LeftButton, {},
+                            m_connect->geometry().center());
     }
     QRect keepClear() const
     {
         return QRect(status->mapToGlobal(QPoint()), status->size()) |
                QRect(start->mapToGlobal(QPoint()), start->size());
     }
+
+private:
+    QPushButton* m_connect = nullptr;
 };
 
 // A run's result box beside the stand-in window, the run thread blocked in it until it is
@@ -351,10 +368,8 @@ private slots:
         QFETCH(bool, opensABox);
         WindowStandIn stand(QPoint(40, 40));
         QPushButton* button = stand.addConnectButton();
-        int clicks = 0;
         bool errorHadTheKeyboard = false;
         QObject::connect(button, &QPushButton::clicked, [&] {
-            ++clicks;
             if (!opensABox)
                 return;
             QMessageBox error(QMessageBox::Critical, "Error", "Connect fail. Device is busy ",
@@ -372,14 +387,12 @@ private slots:
         QTRY_COMPARE(QApplication::activeWindow(), box);
 
         // The operator's press on the button activates the window; they let go a moment later.
-        QWindow* window = stand.window.windowHandle();
-        const QPoint at = button->geometry().center();
-        QTest::mousePress(window, Qt::LeftButton, {}, at);
+        stand.pressConnect();
         stand.window.activateWindow();
         letTheWatchLook();
         QCOMPARE(QApplication::activeWindow(), &stand.window);
-        QTest::mouseRelease(window, Qt::LeftButton, {}, at);
-        QCOMPARE(clicks, 1);
+        stand.releaseConnect();
+        QCOMPARE(stand.connectClicks, 1);
         QCOMPARE(errorHadTheKeyboard, opensABox);
         // Then the verdict has the keys again: once the Error box has closed, a window manager
         // activates the window it belonged to, and the offscreen platform none.
@@ -402,9 +415,7 @@ private slots:
     {
         QFETCH(bool, onTheForm);
         WindowStandIn stand(QPoint(40, 40));
-        QPushButton* button = stand.addConnectButton();
-        int clicks = 0;
-        QObject::connect(button, &QPushButton::clicked, [&] { ++clicks; });
+        stand.addConnectButton();
         QWidget box;
         box.setGeometry(300, 400, 230, 120);
         box.show();
@@ -418,20 +429,18 @@ private slots:
         stand.window.activateWindow();
         letTheWatchLook();
         QCOMPARE(QApplication::activeWindow(), &stand.window);
-        QWindow* window = stand.window.windowHandle();
-        const QPoint at = button->geometry().center();
         if (onTheForm) {
-            QTest::mousePress(window, Qt::LeftButton, {}, at);
+            stand.pressConnect();
             settle();
             // Let go: the system knows before the window's release comes.
             systemHeld = false;
             letTheWatchLook();
             QCOMPARE(QApplication::activeWindow(), &stand.window);
-            QTest::mouseRelease(window, Qt::LeftButton, {}, at);
+            stand.releaseConnect();
         } else {
             systemHeld = false;
         }
-        QCOMPARE(clicks, onTheForm ? 1 : 0);
+        QCOMPARE(stand.connectClicks, onTheForm ? 1 : 0);
         QTRY_COMPARE(QApplication::activeWindow(), &box);
     }
 

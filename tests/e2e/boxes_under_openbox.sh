@@ -70,7 +70,7 @@ exec 9<"$work/ttySIM0"
 timeout 10 flock -x 9 || fail "the tool still holds the port after Disconnect"
 sleep 0.3
 sclick 325 52
-wait_until 5000 0.1 "Error box" box_open Error || fail
+wait_for_box Error 5000 || fail
 sleep 0.7
 error=$(box_id Error)
 import -window root "$out/$name-error.png"
