@@ -11,65 +11,56 @@ namespace {
 
 constexpr char kEsc = '\x1b';
 constexpr char kBel = '\x07';
+constexpr char kShiftOut = '\x0e';
+constexpr char kShiftIn = '\x0f';
 
 bool isDigit(char c)
 {
     return c >= '0' && c <= '9';
 }
 
-bool isNameByte(char c)
+bool isOctal(char c)
 {
-    const auto u = static_cast<unsigned char>(c);
-    return u >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || isDigit(c) ||
-           std::strchr("._-+@%#~,=", c) != nullptr;
+    return c >= '0' && c <= '7';
 }
 
-bool isName(const QByteArray& word)
+int digitValue(char c)
 {
-    return !word.isEmpty() && std::all_of(word.begin(), word.end(), isNameByte);
+    if (isDigit(c))
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool isOneOf(char c, const char* set)
+{
+    return c != '\0' && std::strchr(set, c) != nullptr;
+}
+
+bool inRange(char c, int low, int high)
+{
+    const auto u = static_cast<unsigned char>(c);
+    return u >= low && u <= high;
+}
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+bool isBareByte(char c)
+{
+    return inRange(c, 0x80, 0xff) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           isDigit(c) || isOneOf(c, "._-+@%#~,=");
 }
 
 bool isNumber(const QByteArray& word, int minDigits = 1, int maxDigits = 20)
 {
     return word.size() >= minDigits && word.size() <= maxDigits &&
            std::all_of(word.begin(), word.end(), isDigit);
-}
-
-// Where the escape at `at` ends, or nothing when it is not one a listing may hold. An escape
-// the line's end cuts off is not one either.
-std::optional<int> endOfListingEscape(const QByteArray& line, int at)
-{
-    const int end = line.size();
-    if (at + 1 >= end)
-        return std::nullopt;
-    if (line[at + 1] == '[') {
-        int i = at + 2;
-        while (i < end && line[i] >= 0x30 && line[i] <= 0x3f)
-            ++i;
-        const QByteArray parameters = line.mid(at + 2, i - at - 2);
-        if (i >= end)
-            return std::nullopt;
-        const char final = line[i];
-        const bool sgr =
-            final == 'm' && std::all_of(parameters.begin(), parameters.end(),
-                                        [](char c) { return isDigit(c) || c == ';' || c == ':'; });
-        const bool bracketedPaste = (final == 'h' || final == 'l') && parameters == "?2004";
-        if (sgr || bracketedPaste)
-            return i + 1;
-        return std::nullopt;
-    }
-    if (line[at + 1] == ']') {
-        if (!line.mid(at + 2).startsWith("8;"))
-            return std::nullopt;
-        for (int i = at + 2; i < end; ++i) {
-            if (line[i] == kBel)
-                return i + 1;
-            if (line[i] == kEsc)
-                return i + 1 < end && line[i + 1] == '\\' ? std::optional<int>(i + 2)
-                                                          : std::nullopt;
-        }
-    }
-    return std::nullopt;
 }
 
 QByteArray withoutLineEnd(const QByteArray& line)
@@ -80,77 +71,324 @@ QByteArray withoutLineEnd(const QByteArray& line)
     return line.left(end);
 }
 
-// Words with their escapes taken out, or nothing when the line holds what no listing holds.
-std::optional<QByteArrayList> listingWords(const QByteArray& wholeLine)
+struct Escape {
+    int end;        // just past it
+    bool listable;  // one that a listing may hold
+};
+
+// The escape at `at` (an ESC), read whole as ECMA-48 defines it; nothing when the line's end
+// cuts it off or it has bytes that no escape holds.
+std::optional<Escape> readEscape(const QByteArray& line, int at)
+{
+    const int end = line.size();
+    int i = at + 1;
+    if (i >= end)
+        return std::nullopt;
+    const char kind = line[i];
+    if (kind == '[') {
+        const int parametersAt = ++i;
+        while (i < end && inRange(line[i], 0x30, 0x3f))
+            ++i;
+        const QByteArray parameters = line.mid(parametersAt, i - parametersAt);
+        const int intermediatesAt = i;
+        while (i < end && inRange(line[i], 0x20, 0x2f))
+            ++i;
+        if (i >= end || !inRange(line[i], 0x40, 0x7e))
+            return std::nullopt;
+        const char final = line[i];
+        const bool sgr =
+            final == 'm' && std::all_of(parameters.begin(), parameters.end(),
+                                        [](char c) { return isOneOf(c, "0123456789;:"); });
+        const bool bracketedPaste = (final == 'h' || final == 'l') && parameters == "?2004";
+        // On a line being written nothing stands right of the cursor: an erase shows nothing.
+        const bool erase =
+            (final == 'J' || final == 'K') &&
+            (parameters.isEmpty() || (parameters.size() == 1 && inRange(parameters[0], '0', '2')));
+        const bool plain = i == intermediatesAt;
+        return Escape{i + 1, plain && (sgr || bracketedPaste || erase)};
+    }
+    if (isOneOf(kind, "]PX^_")) {
+        // A control string, up to ST (ESC \) or BEL, which xterm takes for ST after OSC.
+        const bool hyperlink = kind == ']' && line.mid(i + 1).startsWith("8;");
+        for (++i; i < end; ++i) {
+            if (line[i] == kBel)
+                return Escape{i + 1, hyperlink};
+            if (line[i] == kEsc)
+                return i + 1 < end && line[i + 1] == '\\' ? std::optional(Escape{i + 2, hyperlink})
+                                                          : std::nullopt;
+        }
+        return std::nullopt;
+    }
+    // ESC, its intermediate bytes, a final byte.
+    const int intermediatesAt = i;
+    while (i < end && inRange(line[i], 0x20, 0x2f))
+        ++i;
+    if (i >= end || !inRange(line[i], 0x30, 0x7e))
+        return std::nullopt;
+    // ASCII as G0 to G3: what `tput sgr0` and yash send after a line.
+    const bool ascii =
+        i == intermediatesAt + 1 && isOneOf(line[intermediatesAt], "()*+") && line[i] == 'B';
+    return Escape{i + 1, ascii};
+}
+
+// What the terminal shows of a line that a listing may be; nothing when it holds what no
+// listing holds.
+std::optional<QByteArray> shownListingText(const QByteArray& wholeLine)
 {
     const QByteArray line = withoutLineEnd(wholeLine);
-    const int end = line.size();
-    QByteArrayList words;
-    QByteArray word;
-    bool shown = false;  // text on the line so far, which a CR would go back over
-    const auto endWord = [&] {
-        if (!word.isEmpty())
-            words << word;
-        word.clear();
-    };
-    for (int i = 0; i < end;) {
+    QByteArray shown;
+    for (int i = 0; i < line.size();) {
         const char c = line[i];
         if (c == kEsc) {
-            const auto next = endOfListingEscape(line, i);
-            if (!next)
+            const auto escape = readEscape(line, i);
+            if (!escape || !escape->listable)
                 return std::nullopt;
-            endWord();
-            i = *next;
+            i = escape->end;
             continue;
         }
-        if (c == '\r' && shown)
+        ++i;
+        if (c == kShiftIn || c == kShiftOut)
+            continue;
+        if (c == '\r') {
+            // Bash's "ESC [ ? 2004 l CR" before the answer is harmless; text gone back over is
+            // not.
+            if (!shown.trimmed().isEmpty())
+                return std::nullopt;
+            shown.clear();
+        } else if (inRange(c, 0, 0x1f) && c != '\t') {
             return std::nullopt;
-        if (c == ' ' || c == '\t' || c == '\r') {
-            endWord();
-        } else if (static_cast<unsigned char>(c) < 0x20 || c == '\x7f') {
+        } else if (c == '\x7f') {
             return std::nullopt;
         } else {
-            word += c;
-            shown = true;
+            shown += c;
         }
-        ++i;
     }
-    endWord();
-    return words;
+    return shown;
 }
 
-QByteArray sortKey(const QByteArray& name)
+// Names that every `ls` prints as they stand.
+bool needsNoQuotes(const QByteArray& name)
 {
-    QByteArray key;
-    for (const char c : name) {
-        if (c >= 'A' && c <= 'Z')
-            key += char(c - 'A' + 'a');
-        else if ((c >= 'a' && c <= 'z') || isDigit(c) || static_cast<unsigned char>(c) >= 0x80)
-            key += c;
-    }
-    return key;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || isDigit(c) || isOneOf(c, "._-");
+    });
 }
 
-bool isSorted(const QByteArrayList& names)
+// What stops an entry.
+enum class Until {
+    Gap,    // two blanks or a tab: the columns of a short listing
+    Arrow,  // " -> ": the target of a link in the long form
+    End,    // the line's end: the name of the long form
+};
+
+// Reads the name of the entry that starts at `at` and moves `at` past it; nothing when it is no
+// name that `ls` prints.
+class EntryReader {
+public:
+    EntryReader(const QByteArray& text, int& at, Until until)
+        : m_text(text), m_at(at), m_until(until)
+    {
+    }
+
+    std::optional<QByteArray> read()
+    {
+        while (!stopsAt(m_at)) {
+            const char c = m_text[m_at];
+            bool read = false;
+            if (isOneOf(c, "/*@|=>") && !m_name.isEmpty() && stopsAt(m_at + 1)) {
+                ++m_at;  // a classify marker
+                break;
+            }
+            if (c == '\'')
+                read = singleQuoted();
+            else if (c == '$' && m_text.mid(m_at + 1, 1) == "'")
+                read = ansiQuoted();
+            else if (c == '"')
+                read = doubleQuoted();
+            else if (c == '\\')
+                read = escaped();
+            else if (c == ' ' || isBareByte(c))
+                read = bare();
+            if (!read)
+                return std::nullopt;
+        }
+        if (m_name.isEmpty() || (m_quoted && needsNoQuotes(m_name)) || m_name.contains('/') ||
+            m_name.contains('\0'))
+            return std::nullopt;
+        return m_name;
+    }
+
+private:
+    bool stopsAt(int i) const
+    {
+        if (i >= m_text.size())
+            return true;
+        switch (m_until) {
+            case Until::Gap:
+                return m_text[i] == '\t' ||
+                       (m_text[i] == ' ' && (i + 1 >= m_text.size() || isBlank(m_text[i + 1])));
+            case Until::Arrow:
+                return m_text.mid(i, 4) == " -> ";
+            case Until::End:
+                return false;
+        }
+        return true;
+    }
+
+    bool bare()
+    {
+        m_name += m_text[m_at++];
+        return true;
+    }
+
+    // 'text': every byte as it stands.
+    bool singleQuoted()
+    {
+        const int close = m_text.indexOf('\'', m_at + 1);
+        if (close < 0)
+            return false;
+        const QByteArray text = m_text.mid(m_at + 1, close - m_at - 1);
+        if (text.contains('\t'))
+            return false;
+        m_name += text;
+        m_at = close + 1;
+        m_quoted = true;
+        return true;
+    }
+
+    // "text": GNU's choice for a name with a single quote; a backslash only before " \ $ `.
+    bool doubleQuoted()
+    {
+        for (int i = m_at + 1; i < m_text.size(); ++i) {
+            const char c = m_text[i];
+            if (c == '"') {
+                m_at = i + 1;
+                m_quoted = true;
+                return true;
+            }
+            if (c == '\\' && i + 1 < m_text.size() && isOneOf(m_text[i + 1], "\"\\$`"))
+                m_name += m_text[++i];
+            else if (isOneOf(c, "\\$`\t"))
+                return false;
+            else
+                m_name += c;
+        }
+        return false;
+    }
+
+    // $'text' with C's escapes: GNU's form for bytes a terminal does not show.
+    bool ansiQuoted()
+    {
+        static constexpr char kLetters[] =
+            "a\ab\be\x1b"
+            "E\x1b"
+            "f\fn\nr\rt\tv\v\\\\''\"\"??";
+        int i = m_at + 2;
+        while (i < m_text.size()) {
+            const char c = m_text[i++];
+            if (c == '\'') {
+                m_at = i;
+                m_quoted = true;
+                return true;
+            }
+            if (c == '\t')
+                return false;
+            if (c != '\\') {
+                m_name += c;
+                continue;
+            }
+            if (i >= m_text.size())
+                return false;
+            const char e = m_text[i++];
+            if (isOctal(e)) {
+                i = number(i - 1, 3, 8);
+            } else if (e == 'x' && i < m_text.size() && digitValue(m_text[i]) >= 0) {
+                i = number(i, 2, 16);
+            } else {
+                const char* letter = nullptr;
+                for (const char* p = kLetters; *p; p += 2) {
+                    if (*p == e)
+                        letter = p + 1;
+                }
+                if (!letter)
+                    return false;
+                m_name += *letter;
+            }
+        }
+        return false;
+    }
+
+    // \c: toybox's and `ls -b`'s escape of a blank or another byte, or \ooo.
+    bool escaped()
+    {
+        if (m_at + 1 >= m_text.size())
+            return false;
+        const char e = m_text[m_at + 1];
+        if (isOctal(e)) {
+            m_at = number(m_at + 1, 3, 8);
+        } else if (inRange(e, 0x20, 0x7e)) {
+            m_name += e;
+            m_at += 2;
+        } else {
+            return false;
+        }
+        m_quoted = true;
+        return true;
+    }
+
+    // Appends the byte whose up to `digits` digits in `base` start at `i`; where they end.
+    int number(int i, int digits, int base)
+    {
+        int value = 0;
+        for (int n = 0; n < digits && i < m_text.size(); ++n, ++i) {
+            const int digit = digitValue(m_text[i]);
+            if (digit < 0 || digit >= base)
+                break;
+            value = value * base + digit;
+        }
+        m_name += char(value & 0xff);
+        return i;
+    }
+
+    const QByteArray& m_text;
+    int& m_at;
+    const Until m_until;
+    QByteArray m_name;
+    bool m_quoted = false;  // quotes or escapes were used
+};
+
+std::optional<QByteArray> readEntry(const QByteArray& text, int& at, Until until)
 {
-    const bool bytewise = std::is_sorted(names.begin(), names.end());
-    QByteArrayList keys;
-    for (const QByteArray& name : names)
-        keys << sortKey(name);
-    return bytewise || std::is_sorted(keys.begin(), keys.end());
+    return EntryReader(text, at, until).read();
+}
+
+// The entries of a short listing's line.
+std::optional<QByteArrayList> listedNames(const QByteArray& shown)
+{
+    QByteArrayList names;
+    for (int at = 0;;) {
+        while (at < shown.size() && isBlank(shown[at]))
+            ++at;
+        if (at >= shown.size())
+            return names;
+        const auto name = readEntry(shown, at, Until::Gap);
+        if (!name)
+            return std::nullopt;
+        names << *name;
+    }
 }
 
 bool isMode(const QByteArray& word)
 {
     if (word.size() != 10 && word.size() != 11)
         return false;
-    if (!std::strchr("-bcdlps", word[0]))
+    if (!isOneOf(word[0], "-bcdlps"))
         return false;
     for (int i = 1; i < 10; ++i) {
-        if (!std::strchr("-rwxsStT", word[i]))
+        if (!isOneOf(word[i], "-rwxsStT"))
             return false;
     }
-    return word.size() == 10 || std::strchr(".+@", word[10]);
+    return word.size() == 10 || isOneOf(word[10], ".+@");
 }
 
 bool isMonth(const QByteArray& word)
@@ -173,75 +411,90 @@ bool isIsoDate(const QByteArray& word)
            isNumber(word.mid(5, 2)) && isNumber(word.mid(8, 2));
 }
 
+bool isUser(const QByteArray& word)
+{
+    return !word.isEmpty() && std::all_of(word.begin(), word.end(), isBareByte);
+}
+
+// The next word of `text` from `at`, between blanks; `at` moves past it.
+QByteArray nextWord(const QByteArray& text, int& at)
+{
+    while (at < text.size() && isBlank(text[at]))
+        ++at;
+    const int start = at;
+    while (at < text.size() && !isBlank(text[at]))
+        ++at;
+    return text.mid(start, at - start);
+}
+
 // The name of a long-form line: mode, links, owner, group, size, then "Mon DD HH:MM",
 // "Mon DD YYYY" or "YYYY-MM-DD HH:MM", then the name and, for a link, "-> target". Every field
 // is checked, so a log line glued into one breaks the form.
-std::optional<QByteArray> longFormName(const QByteArrayList& words)
+std::optional<QByteArray> longFormName(const QByteArray& shown)
 {
-    if (words.size() < 8 || !isMode(words[0]) || !isNumber(words[1]) || !isName(words[2]) ||
-        !isName(words[3]) || !isNumber(words[4]))
+    int at = 0;
+    QByteArrayList fields;
+    for (int i = 0; i < 7; ++i)
+        fields << nextWord(shown, at);
+    if (!isMode(fields[0]) || !isNumber(fields[1]) || !isUser(fields[2]) || !isUser(fields[3]) ||
+        !isNumber(fields[4]))
         return std::nullopt;
-    int name = 0;
-    if (isMonth(words[5]) && words.size() >= 9 && isNumber(words[6], 1, 2) &&
-        (isClockTime(words[7]) || isNumber(words[7], 4, 4)))
-        name = 8;
-    else if (isIsoDate(words[5]) && isClockTime(words[6]))
-        name = 7;
-    else
+    const bool isoDate = isIsoDate(fields[5]) && isClockTime(fields[6]);
+    if (!isoDate) {
+        const QByteArray timeOrYear = nextWord(shown, at);
+        if (!isMonth(fields[5]) || !isNumber(fields[6], 1, 2) ||
+            !(isClockTime(timeOrYear) || isNumber(timeOrYear, 4, 4)))
+            return std::nullopt;
+    }
+    while (at < shown.size() && isBlank(shown[at]))
+        ++at;
+    const bool link = fields[0][0] == 'l';
+    const auto name = readEntry(shown, at, link ? Until::Arrow : Until::End);
+    if (!name)
         return std::nullopt;
-    const bool plain = words.size() == name + 1;
-    const bool link = words.size() == name + 3 && words[name + 1] == "->";
-    if ((!plain && !link) || !isName(words[name]))
+    if (link && shown.mid(at + 4).trimmed().isEmpty())
         return std::nullopt;
-    return words[name];
+    return name;
 }
 
 }  // namespace
 
 ListingLine readListingLine(const QByteArray& line)
 {
-    const auto words = listingWords(line);
-    if (!words)
+    const auto shown = shownListingText(line);
+    if (!shown)
         return {};
-    if (words->isEmpty())
+    const QByteArray text = shown->trimmed();
+    if (text.isEmpty())
         return {ListingLine::Kind::Blank, {}};
-    if (isMode(words->front())) {
-        if (const auto name = longFormName(*words))
+    if (isMode(text.left(text.indexOf(' ')))) {
+        if (const auto name = longFormName(text))
             return {ListingLine::Kind::Listing, {*name}};
         return {};
     }
-    if (words->size() == 2 && words->front() == "total" && isNumber(words->back()))
-        return {ListingLine::Kind::Listing, {}};
-    if (!std::all_of(words->begin(), words->end(), isName) || !isSorted(*words))
+    const auto names = listedNames(text);
+    if (!names)
         return {};
-    return {ListingLine::Kind::Listing, *words};
+    return {ListingLine::Kind::Listing, *names};
 }
 
 bool isEchoOf(const QByteArray& line, const QByteArray& command)
 {
-    // What the terminal shows: escapes are not, and a CR starts the line afresh.
+    // What the terminal shows: no escape, and a CR starts the line afresh.
     const QByteArray text = withoutLineEnd(line);
     QByteArray shown;
-    for (int i = 0; i < text.size(); ++i) {
+    for (int i = 0; i < text.size();) {
         const char c = text[i];
-        if (c == kEsc && i + 1 < text.size() && text[i + 1] == '[') {
-            i += 2;
-            while (i < text.size() && !(text[i] >= 0x40 && text[i] <= 0x7e))
-                ++i;
-        } else if (c == kEsc && i + 1 < text.size() && text[i + 1] == ']') {
-            i += 2;
-            while (i < text.size() && text[i] != kBel &&
-                   !(text[i] == kEsc && i + 1 < text.size() && text[i + 1] == '\\'))
-                ++i;
-            if (i < text.size() && text[i] == kEsc)
-                ++i;
-        } else if (c == kEsc) {
-            ++i;
-        } else if (c == '\r') {
-            shown.clear();
-        } else {
-            shown += c;
+        if (c == kEsc) {
+            const auto escape = readEscape(text, i);
+            i = escape ? escape->end : i + 1;
+            continue;
         }
+        ++i;
+        if (c == '\r')
+            shown.clear();
+        else if (!inRange(c, 0, 0x1f) && c != '\x7f')
+            shown += c;
     }
     while (shown.endsWith(' '))
         shown.chop(1);

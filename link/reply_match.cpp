@@ -6,8 +6,8 @@
 
 std::unique_ptr<ReplyMatcher> makeReplyMatcher(const ExpectedReply& expected)
 {
-    if (expected.kind == ExpectedReply::Kind::ListingEntry)
-        return std::make_unique<ListingEntry>(expected.text.toUtf8(), expected.command.toUtf8());
+    if (expected.kind == ExpectedReply::Kind::ListedName)
+        return std::make_unique<ListedNameMatcher>(expected.text.toUtf8(), expected.command.toUtf8());
     return std::make_unique<TextAnywhere>(expected.text.toUtf8());
 }
 
@@ -20,7 +20,7 @@ bool TextAnywhere::feed(const QByteArray& text)
     return false;
 }
 
-bool ListingEntry::feed(const QByteArray& text)
+bool ListedNameMatcher::feed(const QByteArray& text)
 {
     for (const char c : text) {
         if (m_seen)
@@ -36,7 +36,7 @@ bool ListingEntry::feed(const QByteArray& text)
     return m_seen;
 }
 
-void ListingEntry::endLine()
+void ListedNameMatcher::endLine()
 {
     const QByteArray line = std::exchange(m_line, {});
     const bool tooLong = std::exchange(m_tooLong, false);

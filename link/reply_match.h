@@ -9,19 +9,19 @@
 // What a console wait waits for: a text, and what makes it count as arrived.
 struct ExpectedReply {
     enum class Kind {
-        Anywhere,      // anywhere in the reply, also inside a longer word or a log line
-        ListingEntry,  // as a whole entry of a directory listing, and nowhere else
+        Anywhere,    // anywhere in the reply, also inside a longer word or a log line
+        ListedName,  // as a whole entry of a directory listing, and nowhere else
     };
     static ExpectedReply anywhere(QString text) { return {std::move(text), Kind::Anywhere, {}}; }
     // `command` is the one the listing answers, as the device echoes it.
-    static ExpectedReply listingEntry(QString name, QString command)
+    static ExpectedReply listedName(QString name, QString command)
     {
-        return {std::move(name), Kind::ListingEntry, std::move(command)};
+        return {std::move(name), Kind::ListedName, std::move(command)};
     }
 
     QString text;
     Kind kind = Kind::Anywhere;
-    QString command;  // ListingEntry
+    QString command;  // ListedName
 };
 
 // Judges a reply as its well-formed text arrives, piece by piece.
@@ -50,12 +50,12 @@ private:
 // rules). Only lines after the command's first echo count, and only until a line that is no
 // listing: a log line that came inside a listing line leaves the rest of that line looking like
 // a line of its own. A line is judged once its LF has come.
-class ListingEntry final : public ReplyMatcher {
+class ListedNameMatcher final : public ReplyMatcher {
 public:
     // Longer lines are no listing of a device's /factory.
     static constexpr int kMaxLine = 4096;
 
-    ListingEntry(QByteArray name, QByteArray command)
+    ListedNameMatcher(QByteArray name, QByteArray command)
         : m_name(std::move(name)), m_command(std::move(command))
     {
     }

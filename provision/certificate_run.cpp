@@ -45,7 +45,7 @@ void CertificateRun::start(SerialLink& ser, RunView& view, StopToken& stop, cons
 
 ExpectedReply CertificateRun::storedKeyReply()
 {
-    return ExpectedReply::listingEntry(QStringLiteral("client.key.bin"), kListFactory);
+    return ExpectedReply::listedName(QStringLiteral("client.key.bin"), kListFactory);
 }
 
 CertificateRun::CertificateRun(RunConsole& console, RunView& view, StopToken& stop,

@@ -14,7 +14,7 @@ enum class Problem {
     ControlCharacter,  // a control character other than the line end: the line editor acts on it
     Backslash,         // some shells' echo would interpret it
     HistoryCharacter,  // ! or ^: an interactive bash's history expansion rewrites the line
-    EchoOption,        // the whole key is an option of echo (-n, -e, -E, ...)
+    EchoOption,        // the whole key is an option of echo (-n, -e, -E, ..., or zsh's lone -)
     LineTooLong,       // a line of the echo command longer than a device's line editor keeps
 };
 inline constexpr Problem kLastProblem = Problem::LineTooLong;

@@ -60,7 +60,7 @@ std::variant<QByteArray, Problem> echoCommandBytes(const QByteArray& key)
     // of the last command, and bash before 5.1 expands ! in a quote that spans lines.
     if (key.contains('!') || key.contains('^'))
         return Problem::HistoryCharacter;
-    static const QRegularExpression echoOption(QStringLiteral("\\A-[neE]+\\z"));
+    static const QRegularExpression echoOption(QStringLiteral("\\A-[neE]*\\z"));
     if (echoOption.match(QString::fromLatin1(key)).hasMatch())
         return Problem::EchoOption;
     const QByteArray command = echoCommand(key);

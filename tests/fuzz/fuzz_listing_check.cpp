@@ -1,10 +1,13 @@
 // The key check gives PASS only when the device really lists client.key.bin. Each input builds
 // what a device sends around `ls /factory`: older output, the echo, a listing that holds the key
-// or does not (in columns, one a line, coloured, long, hyperlinked), the prompt; then kernel and
-// daemon log lines land at any byte, some naming the file, one inside another too; then the
-// discard before the command cuts it anywhere before the echo, and what is left arrives in
-// reads of any length. The check must not see the key unless the listing holds it, and must see
-// it when it does and no log line landed inside the listing.
+// or does not (in columns, one a line, coloured, long, hyperlinked; names with blanks, raw,
+// quoted as GNU quotes them or escaped as toybox does; classify markers; a line editor's
+// escapes), the prompt. Daemons' bare sentences come between whole lines, as the tty keeps each
+// write whole; then kernel and daemon log lines with their prefixes land at any byte, some
+// naming the file, one inside another too; then the discard before the command cuts it
+// anywhere before the echo, and what is left arrives in reads of any length. The check must not
+// see the key unless the listing holds it, and must see it when it does and no log line landed
+// inside the listing.
 #include <QByteArray>
 #include <QByteArrayList>
 
@@ -40,11 +43,29 @@ private:
 };
 
 const QByteArray kName = "client.key.bin";
-const std::array<const char*, 12> kDecoys = {
-    "client.crt",         "device.id",       "client.key.bin.part",
-    "old.client.key.bin", "xclient.key.bin", "client.key.bi",
-    "lient.key.bin",      "client.key",      "bin",
-    "Client.key.bin",     "client.key.bin~", ".bin"};
+// Names beside the key, each as one `ls` or another prints it.
+const std::array<const char*, 20> kDecoys = {"client.crt",
+                                             "device.id",
+                                             "client.key.bin.part",
+                                             "old.client.key.bin",
+                                             "xclient.key.bin",
+                                             "client.key.bi",
+                                             "lient.key.bin",
+                                             "client.key",
+                                             "bin",
+                                             "Client.key.bin",
+                                             "client.key.bin~",
+                                             ".bin",
+                                             "backup client.key.bin",
+                                             "'backup client.key.bin'",
+                                             "backup\\ client.key.bin",
+                                             "'Factory Test Report.txt'",
+                                             "Factory\\ Test\\ Report.txt",
+                                             "\xc3\x9c"
+                                             "bergabeprotokoll.txt",
+                                             "'Pr'$'\\303\\274''fprotokoll.txt'",
+                                             "\"it's client.key.bin\""};
+const std::array<const char*, 7> kMarkers = {"", "", "*", "/", "@", "=", "|"};
 const std::array<const char*, 9> kLogTexts = {"cannot load client.key.bin",
                                               "open /factory/client.key.bin failed",
                                               "client.key.bin",
@@ -56,6 +77,10 @@ const std::array<const char*, 9> kLogTexts = {"cannot load client.key.bin",
                                               "x"};
 const std::array<const char*, 4> kPrograms = {"keyd", "teed", "syslogd", "factoryd"};
 const std::array<const char*, 4> kKernelNames = {"tee", "eth0", "mmc0", "usb 1-1"};
+// The words of sentences that daemons print bare: capitals first, often in bytewise order.
+const std::array<const char*, 12> kSentenceWords = {
+    "No",    "OK",     "Missing", "Key",    "Loaded", "client.key.bin",
+    "found", "loaded", "not",     "stored", "key",    "2024-01-03"};
 
 QByteArray sgr(Choices& in, const QByteArray& name)
 {
@@ -74,6 +99,17 @@ QByteArray hyperlink(Choices& in, const QByteArray& name)
 QByteArray longLine(const QByteArray& name)
 {
     return "-rw-r--r--    1 root     root             9 Jan  1 00:00 " + name;
+}
+
+// A sentence of two words or more, between single blanks.
+QByteArray bareSentence(Choices& in, const QByteArray& eol)
+{
+    QByteArrayList words;
+    for (int count = 2 + in.pick(4); count > 0; --count)
+        words << in.pick(kSentenceWords);
+    if (in.pick(2) == 0)
+        std::sort(words.begin(), words.end());
+    return words.join(' ') + eol;
 }
 
 // The listing as ls prints it, each line ended by `eol`.
@@ -144,7 +180,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const unsigned flags = in.byte();
     const bool holdsKey = flags & 1;
     const QByteArray eol = flags & 2 ? "\n" : "\r\n";
-    const unsigned decoys = in.word();
+    const bool lineEditor =
+        flags & 16;  // yash's: escapes after the echo, an erase before each line
+    const bool classify = flags & 32;
+    const unsigned decoys = in.word() | in.byte() << 16;
     QByteArrayList names;
     for (size_t i = 0; i < kDecoys.size(); ++i) {
         if (decoys & (1u << i))
@@ -153,17 +192,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (holdsKey)
         names << kName;
     std::sort(names.begin(), names.end());
+    if (classify) {
+        for (QByteArray& name : names)
+            name += in.pick(kMarkers);
+    }
 
     QByteArray stream = "Restarting service...\r\n[   14.002] eth0: link down\r\nroot@tovaro:~# ";
     if (flags & 4)
         stream += "\x1b[?2004h";
     int echoStart = stream.size();
-    stream += QByteArray(flags & 8 ? "root@tovaro:~# " : "") + "ls /factory" + eol;
+    stream += QByteArray(flags & 8 ? "root@tovaro:~# " : "") + "ls /factory";
+    if (lineEditor)
+        stream += "\x1b[m\x1b(B\x0f";
+    stream += eol;
     if (flags & 4)
         stream += "\x1b[?2004l\r";
-    stream += listing(in, names, eol);
+    QByteArray listed = listing(in, names, eol);
+    if (lineEditor)
+        listed = "\x1b[J" + listed.replace(eol, eol + "\x1b[J");
+    stream += listed;
     int listingEnd = stream.size();
     stream += "root@tovaro:~# ";
+
+    // Sentences between whole lines, wherever a line ends.
+    for (int sentences = in.pick(4); sentences > 0; --sentences) {
+        QList<int> lineStarts{0};
+        for (int i = 0; i < stream.size(); ++i) {
+            if (stream[i] == '\n')
+                lineStarts << i + 1;
+        }
+        const int at = lineStarts[in.pick(lineStarts.size())];
+        const QByteArray sentence = bareSentence(in, eol);
+        stream.insert(at, sentence);
+        if (at <= echoStart)
+            echoStart += sentence.size();
+        if (at < listingEnd)
+            listingEnd += sentence.size();
+    }
 
     // Log lines land anywhere, one inside another too.
     bool listingWhole = true;

@@ -75,6 +75,48 @@ private slots:
             << true;
         QTest::newRow("bash turns bracketed paste off first")
             << kEcho + "\x1b[?2004l\r" + kColumns + "\x1b[?2004h" + kPrompt << true;
+        QTest::newRow("classify markers, ls -F")
+            << kEcho + "calibration/  client.key.bin  lost+found/  selftest.sh*\r\n"
+            << true;
+        QTest::newRow("classify markers, every file executable on vfat")
+            << kEcho + "client.crt*  client.key.bin*  device.id*\r\n"
+            << true;
+        QTest::newRow("classify marker after a coloured name")
+            << kEcho + "\x1b[01;32mclient.key.bin\x1b[0m*  \x1b[01;34mlost+found\x1b[0m/\r\n"
+            << true;
+        QTest::newRow("GNU quotes a name with blanks, and aligns the others")
+            << kEcho + "'Factory Test Report.txt'   client.key.bin   device.id\r\n"
+            << true;
+        QTest::newRow("GNU quotes bytes beyond ASCII in the C locale")
+            << kEcho + "client.key.bin  'Pr'$'\\303\\274''fprotokoll.txt'\r\n"
+            << true;
+        QTest::newRow("GNU quotes a name with a single quote")
+            << kEcho + "client.key.bin  \"it's\"  'it'\\''s \"here\"'\r\n"
+            << true;
+        QTest::newRow("GNU quotes control characters")
+            << kEcho + "client.key.bin  'a'$'\\n''b'  $'\\t'x\r\n"
+            << true;
+        QTest::newRow("toybox escapes the blanks")
+            << kEcho + "Factory\\ Test\\ Report.txt  client.key.bin\r\n"
+            << true;
+        QTest::newRow("raw names with a blank")
+            << kEcho + "backup client.crt  client.key.bin  Factory Test Report.txt\r\n"
+            << true;
+        QTest::newRow("the locale's order: de_DE") << kEcho +
+                                                          "client.key.bin  deviceid  \xc3\x9c"
+                                                          "bergabeprotokoll.txt  usid\r\n"
+                                                   << true;
+        QTest::newRow("the locale's order: zh_CN")
+            << kEcho + "\xe5\x87\xba\xe5\x8e\x82.txt  client.key.bin  deviceid\r\n"
+            << true;
+        QTest::newRow("yash's line editor around the echo and the answer")
+            << "root@tovaro:~# ls /factory\x1b[m\x1b(B\x0f\r\n"
+               "\x1b[Jclient.crt  client.key.bin\r\n\x1b[Jdevice.id\r\n\x1b[J" +
+                   kPrompt
+            << true;
+        QTest::newRow("erases in the listing")
+            << kEcho + "\x1b[0m\x1b[01;32mclient.key.bin\x1b[0m\x1b[K  device.id\x1b[2K\r\n"
+            << true;
         QTest::newRow("the prompt before the echo") << kPrompt + kEcho + kColumns << true;
         QTest::newRow("chatter before the command")
             << "Restarting service...\r\n[   15.231] eth0: link up\r\n" + kEcho + kColumns << true;
@@ -91,8 +133,8 @@ private slots:
         QTest::newRow("glued to a character beyond ASCII")
             << kEcho + "client.key.bin\xE2\x9C\x93\n\xE2\x9C\x93" + "client.key.bin\n"
             << false;
-        QTest::newRow("after an escape other than SGR")
-            << kEcho + "\x1b[Kclient.key.bin\r\n\x1b(client.key.bin\r\n"
+        QTest::newRow("after an escape that moves the cursor or the character set")
+            << kEcho + "\x1b[2Cclient.key.bin\r\n\x1b(0client.key.bin\r\n\x1b[1Aclient.key.bin\r\n"
             << false;
         QTest::newRow("only in a hyperlink's target")
             << kEcho +
@@ -102,7 +144,7 @@ private slots:
             << kEcho + "client.crt.in.progress\rclient.key.bin\r\n"
             << false;
         QTest::newRow("a line longer than any listing")
-            << kEcho + QByteArray(ListingEntry::kMaxLine, 'a') + " client.key.bin\r\n"
+            << kEcho + QByteArray(ListedNameMatcher::kMaxLine, 'a') + " client.key.bin\r\n"
             << false;
         // Judged only once its line has ended: more of the name may follow.
         QTest::newRow("its line not yet ended") << kEcho + "client.crt  client.key.bin" << false;
@@ -110,6 +152,29 @@ private slots:
         QTest::newRow("coloured, its escape not yet ended")
             << kEcho + "\x1b[01;32mclient.key.bin\x1b[0" << false;
 
+        // A single blank belongs to a name: a sentence, or a name with a blank, is one entry.
+        for (const char* sentence :
+             {"No client.key.bin found", "OK client.key.bin loaded", "Missing client.key.bin",
+              "Key client.key.bin not found", "client.key.bin missing"})
+            QTest::addRow("a bare sentence: %s", sentence)
+                << kEcho + sentence + "\r\ndeviceid  lost+found  mac  usid\r\n" + kPrompt << false;
+        for (const char* name : {"backup client.key.bin", "OLD client.key.bin",
+                                 "Backup client.key.bin", "2024-01-03 client.key.bin"})
+            QTest::addRow("a raw name with a blank: %s", name)
+                << kEcho + name + "  deviceid  lost+found  mac  usid\r\n" + kPrompt << false;
+        QTest::newRow("a quoted name with a blank")
+            << kEcho + "'backup client.key.bin'  deviceid\r\n"
+            << false;
+        QTest::newRow("an escaped name with a blank")
+            << kEcho + "backup\\ client.key.bin  deviceid\r\n"
+            << false;
+        QTest::newRow("a name quoted in two parts") << kEcho + "'client'$'.key.bin'\r\n" << false;
+        QTest::newRow("escapes where none is needed") << kEcho + "client\\.key.bin\r\n" << false;
+        QTest::newRow("a quote left open") << kEcho + "'client.key.bin  device.id\r\n" << false;
+        QTest::newRow("a classify marker inside a name")
+            << kEcho + "old*client.key.bin  x/client.key.bin\r\n"
+            << false;
+        QTest::newRow("two classify markers") << kEcho + "client.key.bin*/\r\n" << false;
         // Before the echo: older output, or the rest of a line the discard cut in two.
         QTest::newRow("no echo") << "client.crt\r\nclient.key.bin\r\n" + kWithout << false;
         QTest::newRow("the rest of a cut line, then the echo")

@@ -54,7 +54,7 @@ public:
         const int result = results.empty() ? 0 : results.front();
         if (!results.empty())
             results.pop_front();
-        const bool entry = expected.kind == ExpectedReply::Kind::ListingEntry;
+        const bool entry = expected.kind == ExpectedReply::Kind::ListedName;
         record(QStringLiteral("wait %1%2 %3 -> %4")
                    .arg(expected.text, entry ? " as entry" : "")
                    .arg(seconds)

@@ -187,7 +187,7 @@ private slots:
                                 "AB\nCD!!EF\n", "AB\nCDEF!\n"})
             QTest::addRow("history character: %s", qPrintable(QByteArray(key).replace('\n', '|')))
                 << "file" << QByteArray(key) << int(P::HistoryCharacter);
-        for (const char* option : {"-n", "-e", "-E", "-neE", "-nn"})
+        for (const char* option : {"-n", "-e", "-E", "-neE", "-nn", "-"})
             QTest::addRow("only the option %s", option)
                 << "file" << QByteArray(option) << int(P::EchoOption);
         // A line of the echo command, its line end included, holds at most 1,000 bytes.

@@ -155,6 +155,10 @@ private slots:
             QTest::addRow("history character: %s", qPrintable(QByteArray(key).replace('\n', '|')))
                 << QByteArray(key) << QByteArray() << P::HistoryCharacter;
         QTest::newRow("only an echo option") << QByteArray("-ne") << QByteArray() << P::EchoOption;
+        // zsh's echo takes a lone dash as the end of its options and stores an empty line.
+        QTest::newRow("only a dash") << QByteArray("-") << QByteArray() << P::EchoOption;
+        QTest::newRow("a dash and its line end")
+            << QByteArray("-\n") << QByteArray("-\n") << P::EchoOption;
         QTest::newRow("blanks only") << QByteArray(" \n ") << QByteArray() << P::Empty;
     }
 

@@ -77,9 +77,9 @@ private slots:
         flood.floodKind = FloodKind::Text;
         flood.floodAfter = {"root", "ls"};
         flood.floodBeforeReply = true;
-        // The login is read through it; the listing is not: lines that are no listing came
-        // between the echo and it, and any of them could have cut a listing line in two.
-        QTest::newRow("a flood of text before both checks' replies") << flood << "FAIL" << 1 << 0.0;
+        // Both are read through it: its lines have no log prefix, so each is one entry of its
+        // own and came between whole lines, as a daemon's writes do.
+        QTest::newRow("a flood of text before both checks' replies") << flood << "PASS" << 1 << 0.0;
         flood.floodBeforeReply = false;
         QTest::newRow("a flood of text after both checks' replies") << flood << "PASS" << 1 << 0.0;
         DeviceOptions paced;
