@@ -54,7 +54,7 @@ bool isBlank(char c)
 bool isBareByte(char c)
 {
     return inRange(c, 0x80, 0xff) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-           isDigit(c) || isOneOf(c, "._-+@%#~,=");
+           isDigit(c) || isOneOf(c, "._-+@%#~,=?");
 }
 
 bool isNumber(const QByteArray& word, int minDigits = 1, int maxDigits = 20)
@@ -99,13 +99,15 @@ std::optional<Escape> readEscape(const QByteArray& line, int at)
         const bool sgr =
             final == 'm' && std::all_of(parameters.begin(), parameters.end(),
                                         [](char c) { return isOneOf(c, "0123456789;:"); });
-        const bool bracketedPaste = (final == 'h' || final == 'l') && parameters == "?2004";
+        // Modes of the keyboard, not of what is shown: bracketed paste, the cursor keys.
+        const bool inputMode =
+            (final == 'h' || final == 'l') && (parameters == "?2004" || parameters == "?1");
         // On a line being written nothing stands right of the cursor: an erase shows nothing.
         const bool erase =
             (final == 'J' || final == 'K') &&
             (parameters.isEmpty() || (parameters.size() == 1 && inRange(parameters[0], '0', '2')));
         const bool plain = i == intermediatesAt;
-        return Escape{i + 1, plain && (sgr || bracketedPaste || erase)};
+        return Escape{i + 1, plain && (sgr || inputMode || erase)};
     }
     if (isOneOf(kind, "]PX^_")) {
         // A control string, up to ST (ESC \) or BEL, which xterm takes for ST after OSC.
@@ -125,10 +127,11 @@ std::optional<Escape> readEscape(const QByteArray& line, int at)
         ++i;
     if (i >= end || !inRange(line[i], 0x30, 0x7e))
         return std::nullopt;
-    // ASCII as G0 to G3: what `tput sgr0` and yash send after a line.
+    // ASCII as G0 to G3, which `tput sgr0` and yash send after a line; the keypad's modes.
     const bool ascii =
         i == intermediatesAt + 1 && isOneOf(line[intermediatesAt], "()*+") && line[i] == 'B';
-    return Escape{i + 1, ascii};
+    const bool keypad = i == intermediatesAt && (line[i] == '=' || line[i] == '>');
+    return Escape{i + 1, ascii || keypad};
 }
 
 // What the terminal shows of a line that a listing may be; nothing when it holds what no
@@ -147,7 +150,8 @@ std::optional<QByteArray> shownListingText(const QByteArray& wholeLine)
             continue;
         }
         ++i;
-        if (c == kShiftIn || c == kShiftOut)
+        // NUL pads a terminal's slow sequences (vt102's delays).
+        if (c == kShiftIn || c == kShiftOut || c == '\0')
             continue;
         if (c == '\r') {
             // Bash's "ESC [ ? 2004 l CR" before the answer is harmless; text gone back over is
@@ -199,15 +203,18 @@ public:
                 ++m_at;  // a classify marker
                 break;
             }
-            if (c == '\'')
+            // BusyBox and toybox print a quote in a name as it stands: one that no other quote
+            // closes on the line is part of the name.
+            const bool closed = m_text.indexOf(c, m_at + 1) > m_at;
+            if (c == '\'' && closed)
                 read = singleQuoted();
             else if (c == '$' && m_text.mid(m_at + 1, 1) == "'")
                 read = ansiQuoted();
-            else if (c == '"')
+            else if (c == '"' && closed)
                 read = doubleQuoted();
             else if (c == '\\')
                 read = escaped();
-            else if (c == ' ' || isBareByte(c))
+            else if (c == ' ' || isBareByte(c) || c == '\'' || c == '"')
                 read = bare();
             if (!read)
                 return std::nullopt;
@@ -391,12 +398,9 @@ bool isMode(const QByteArray& word)
     return word.size() == 10 || isOneOf(word[10], ".+@");
 }
 
-bool isMonth(const QByteArray& word)
+bool isLetterOrWide(char c)
 {
-    static constexpr std::array<const char*, 12> kMonths = {
-        "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    return std::any_of(kMonths.begin(), kMonths.end(),
-                       [&](const char* month) { return word == month; });
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || inRange(c, 0x80, 0xff);
 }
 
 bool isClockTime(const QByteArray& word)
@@ -405,10 +409,61 @@ bool isClockTime(const QByteArray& word)
     return colon > 0 && isNumber(word.left(colon), 1, 2) && isNumber(word.mid(colon + 1), 2, 2);
 }
 
+bool isTimeOrYear(const QByteArray& word)
+{
+    return isClockTime(word) || isNumber(word, 4, 4);
+}
+
 bool isIsoDate(const QByteArray& word)
 {
     return word.size() == 10 && word[4] == '-' && word[7] == '-' && isNumber(word.left(4)) &&
            isNumber(word.mid(5, 2)) && isNumber(word.mid(8, 2));
+}
+
+// "Oct", "Okt", "Mär": the locale's short name of a month.
+bool isMonthName(const QByteArray& word)
+{
+    const QByteArray name = word.endsWith('.') ? word.chopped(1) : word;
+    return name.size() >= 2 && name.size() <= 9 &&
+           std::all_of(name.begin(), name.end(), isLetterOrWide);
+}
+
+// Digits, each group followed by a word beyond ASCII: "3日", "10月", "2024年10月".
+bool isWideNumbered(const QByteArray& word, int groups)
+{
+    int at = 0;
+    for (int group = 0; group < groups; ++group) {
+        const int digits = at;
+        while (at < word.size() && isDigit(word[at]))
+            ++at;
+        const int wide = at;
+        while (at < word.size() && inRange(word[at], 0x80, 0xff))
+            ++at;
+        if (at - digits > 12 || wide == digits || at == wide)
+            return false;
+    }
+    return at == word.size();
+}
+
+// "3", "3." (de_DE) or "3日" (zh_CN).
+bool isDay(const QByteArray& word)
+{
+    return isNumber(word.endsWith('.') ? word.chopped(1) : word, 1, 2) || isWideNumbered(word, 1);
+}
+
+// How many words a long-form line's date takes, as the locales write it, or 0 when `words` do
+// not start with one: "Oct  3 10:00", "Oct  3  2024", " 3. Okt 10:00", "10月  3日 10:00",
+// "2024年10月 3日", "2024-10-03 10:00".
+int dateWords(const QByteArrayList& words)
+{
+    if (isIsoDate(words[0]) && isClockTime(words[1]))
+        return 2;
+    if (isWideNumbered(words[0], 2) && isDay(words[1]))
+        return 2;
+    const bool monthFirst =
+        (isMonthName(words[0]) || isWideNumbered(words[0], 1)) && isDay(words[1]);
+    const bool dayFirst = isDay(words[0]) && isMonthName(words[1]);
+    return (monthFirst || dayFirst) && isTimeOrYear(words[2]) ? 3 : 0;
 }
 
 bool isUser(const QByteArray& word)
@@ -427,25 +482,25 @@ QByteArray nextWord(const QByteArray& text, int& at)
     return text.mid(start, at - start);
 }
 
-// The name of a long-form line: mode, links, owner, group, size, then "Mon DD HH:MM",
-// "Mon DD YYYY" or "YYYY-MM-DD HH:MM", then the name and, for a link, "-> target". Every field
-// is checked, so a log line glued into one breaks the form.
+// The name of a long-form line: mode, links, owner, group, size, the date as the locale writes
+// it, then the name and, for a link, "-> target". Every field is checked, so a log line glued
+// into one breaks the form.
 std::optional<QByteArray> longFormName(const QByteArray& shown)
 {
     int at = 0;
     QByteArrayList fields;
-    for (int i = 0; i < 7; ++i)
+    QList<int> ends;
+    for (int i = 0; i < 8; ++i) {
         fields << nextWord(shown, at);
+        ends << at;
+    }
     if (!isMode(fields[0]) || !isNumber(fields[1]) || !isUser(fields[2]) || !isUser(fields[3]) ||
         !isNumber(fields[4]))
         return std::nullopt;
-    const bool isoDate = isIsoDate(fields[5]) && isClockTime(fields[6]);
-    if (!isoDate) {
-        const QByteArray timeOrYear = nextWord(shown, at);
-        if (!isMonth(fields[5]) || !isNumber(fields[6], 1, 2) ||
-            !(isClockTime(timeOrYear) || isNumber(timeOrYear, 4, 4)))
-            return std::nullopt;
-    }
+    const int date = dateWords(fields.mid(5));
+    if (date == 0)
+        return std::nullopt;
+    at = ends[4 + date];
     while (at < shown.size() && isBlank(shown[at]))
         ++at;
     const bool link = fields[0][0] == 'l';

@@ -10,23 +10,26 @@
 // the check reads lines, each up to its LF (trailing CRs dropped), as the terminal shows them:
 // escapes are read whole (ECMA-48: CSI with its parameters, intermediates and final byte; ESC,
 // its intermediates and a final byte; control strings up to ST or BEL) and show nothing, nor
-// do SI and SO. A listing line may hold colour (SGR), hyperlinks (OSC 8), the bracketed-paste
-// switch, erases (EL, ED) and the designation of ASCII; any other escape, a control character,
-// or text that a CR sends the cursor back over makes the line foreign.
+// do SI, SO and NUL (a slow terminal's padding). A listing line may hold colour (SGR),
+// hyperlinks (OSC 8), erases (EL, ED), the designation of ASCII, and the keyboard's modes that
+// line editors switch (bracketed paste, cursor keys, keypad); any other escape, a control
+// character, or text that a CR sends the cursor back over makes the line foreign.
 //
 // The entries of a line are what `ls` prints (GNU coreutils, BusyBox and toybox alike):
 // - Entries are apart by two blanks or more, or by a tab. A single blank belongs to a name, so
 //   a sentence that a daemon prints ("No client.key.bin found"), or a name with a blank
 //   ("backup client.key.bin"), is one entry.
-// - A name is bare (letters, digits, bytes beyond ASCII, single blanks and `. _ - + @ % # ~ , =`),
-//   or quoted as GNU quotes it ('…', "…", $'…' with its escapes, glued together as in
-//   'Pr'$'\303\274''f.txt'), or has toybox's backslashes (Factory\ Test.txt). Quotes and escapes
-//   must be needed: no `ls` quotes a name of letters, digits, dots, dashes and underscores.
+// - A name is bare (letters, digits, bytes beyond ASCII, single blanks, `. _ - + @ % # ~ , = ?`
+//   and a quote that no other closes, as BusyBox prints them), or quoted as GNU quotes it ('…',
+//   "…", $'…' with its escapes, glued together as in 'Pr'$'\303\274''f.txt'), or has toybox's
+//   backslashes (Factory\ Test.txt). Quotes and escapes must be needed: no `ls` quotes a name of
+//   letters, digits, dots, dashes and underscores.
 // - One classify marker (`/ * @ | = >`, from -F or -p) may follow a name; it is not part of it.
 //   `*`, `|`, `>` and `/` anywhere else make the line foreign. (A name that really ends in `@`
 //   or `=` reads without it; `rm -rf /factory/client.*` has just removed every such name.)
-// - The long form of `ls -l` (mode, links, owner, group, size, date, name, and `-> target` for a
-//   link) is read field by field, and so is its first line ("total 12", "insgesamt 12").
+// - The long form of `ls -l` (mode, links, owner, group, size, the date as the locale writes it,
+//   the name, and `-> target` for a link) is read field by field; its first line ("total 12",
+//   "insgesamt 12") is a line of one entry.
 // Colons, brackets and parentheses are no part of a bare name: every log line has one of them
 // in its prefix ("[   15.231] name: text", "prog[123]: text", "prog: text (-2)").
 //

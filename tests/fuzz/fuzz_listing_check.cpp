@@ -44,7 +44,7 @@ private:
 
 const QByteArray kName = "client.key.bin";
 // Names beside the key, each as one `ls` or another prints it.
-const std::array<const char*, 20> kDecoys = {"client.crt",
+const std::array<const char*, 22> kDecoys = {"client.crt",
                                              "device.id",
                                              "client.key.bin.part",
                                              "old.client.key.bin",
@@ -64,7 +64,9 @@ const std::array<const char*, 20> kDecoys = {"client.crt",
                                              "\xc3\x9c"
                                              "bergabeprotokoll.txt",
                                              "'Pr'$'\\303\\274''fprotokoll.txt'",
-                                             "\"it's client.key.bin\""};
+                                             "\"it's client.key.bin\"",
+                                             "it's",
+                                             "????.txt"};
 const std::array<const char*, 7> kMarkers = {"", "", "*", "/", "@", "=", "|"};
 const std::array<const char*, 9> kLogTexts = {"cannot load client.key.bin",
                                               "open /factory/client.key.bin failed",
@@ -96,9 +98,16 @@ QByteArray hyperlink(Choices& in, const QByteArray& name)
     return "\x1b]8;;file://tovaro/factory/" + name + end + shown + "\x1b]8;;" + end;
 }
 
-QByteArray longLine(const QByteArray& name)
+// A long-form line, its date as one locale or another writes it.
+QByteArray longLine(Choices& in, const QByteArray& name)
 {
-    return "-rw-r--r--    1 root     root             9 Jan  1 00:00 " + name;
+    static const std::array<const char*, 5> kDates = {"Jan  1 00:00", "Dec 31  2025",
+                                                      " 3. Okt 2024 ",
+                                                      "2024\xe5\xb9\xb4"
+                                                      "10\xe6\x9c\x88 3\xe6\x97\xa5 ",
+                                                      "2027-01-01 00:00"};
+    return "-rw-r--r--    1 root     root             9 " + QByteArray(in.pick(kDates)) + " " +
+           name;
 }
 
 // A sentence of two words or more, between single blanks.
@@ -139,7 +148,7 @@ QByteArray listing(Choices& in, const QByteArrayList& names, const QByteArray& e
         case 3:
             out += "total " + QByteArray::number(names.size() * 4) + eol;
             for (const QByteArray& name : names)
-                out += longLine(name) + eol;
+                out += longLine(in, name) + eol;
             return out;
         default:
             for (const QByteArray& name : names)
@@ -202,14 +211,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         stream += "\x1b[?2004h";
     int echoStart = stream.size();
     stream += QByteArray(flags & 8 ? "root@tovaro:~# " : "") + "ls /factory";
+    // yash's, on a vt102 too: NULs pad its sequences, and the cursor keys' mode goes off.
+    const QByteArray padding = flags & 64 ? QByteArray(8, '\0') : QByteArray();
     if (lineEditor)
-        stream += "\x1b[m\x1b(B\x0f";
+        stream += "\x1b[m\x1b(B\x0f" + padding;
     stream += eol;
     if (flags & 4)
         stream += "\x1b[?2004l\r";
     QByteArray listed = listing(in, names, eol);
     if (lineEditor)
-        listed = "\x1b[J" + listed.replace(eol, eol + "\x1b[J");
+        listed =
+            "\x1b[J" + padding + "\x1b[?1l\x1b>" + listed.replace(eol, eol + "\x1b[J" + padding);
     stream += listed;
     int listingEnd = stream.size();
     stream += "root@tovaro:~# ";

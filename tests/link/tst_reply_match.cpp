@@ -114,6 +114,34 @@ private slots:
                "\x1b[Jclient.crt  client.key.bin\r\n\x1b[Jdevice.id\r\n\x1b[J" +
                    kPrompt
             << true;
+        QTest::newRow("yash on a vt102: padding and the keypad's modes")
+            << "ls /factory\x1b[m\x0f" + QByteArray(8, '\0') + "\r\r\n\x1b[J" +
+                   QByteArray(8, '\0') + "\x1b[?1l\x1b>client.crt  client.key.bin\r\n"
+            << true;
+        QTest::newRow("BusyBox prints quotes and unprintable bytes as they stand")
+            << kEcho + "it's  ????.txt  client.key.bin  \"quoted\r\n"
+            << true;
+        QTest::newRow("long form, de_DE")
+            << kEcho +
+                   "insgesamt 8\r\n"
+                   "-rw-r--r-- 1 root root   73  3. Okt 2024  'Factory Test Report.txt'\r\n"
+                   "-rw-r--r-- 1 root root   17  3. Jan 10:00   client.key.bin\r\n"
+            << true;
+        QTest::newRow("long form, zh_CN, an older file")
+            << kEcho +
+                   "-rw-r--r-- 1 root root 17 2024\xe5\xb9\xb4"
+                   "10\xe6\x9c\x88 3\xe6\x97\xa5  client.key.bin\r\n"
+            << true;
+        QTest::newRow("long form, zh_CN, a new file")
+            << kEcho +
+                   "-rw-r--r-- 1 root root 17  1\xe6\x9c\x88 3\xe6\x97\xa5 23:10  "
+                   "client.key.bin\r\n"
+            << true;
+        QTest::newRow("long form, a name with a blank, and a link")
+            << kEcho +
+                   "-rw-r--r-- 1 root root 9 Jan  1 00:00 backup copy\r\n"
+                   "lrwxrwxrwx 1 root root 9 Jan  1 00:00 client.key.bin -> /secure/key\r\n"
+            << true;
         QTest::newRow("erases in the listing")
             << kEcho + "\x1b[0m\x1b[01;32mclient.key.bin\x1b[0m\x1b[K  device.id\x1b[2K\r\n"
             << true;
@@ -171,6 +199,16 @@ private slots:
         QTest::newRow("a name quoted in two parts") << kEcho + "'client'$'.key.bin'\r\n" << false;
         QTest::newRow("escapes where none is needed") << kEcho + "client\\.key.bin\r\n" << false;
         QTest::newRow("a quote left open") << kEcho + "'client.key.bin  device.id\r\n" << false;
+        QTest::newRow("a raw quote glued to it")
+            << kEcho + "client.key.bin'  x\r\n'client.key.bin\r\n\"client.key.bin\r\n"
+            << false;
+        QTest::newRow("long form, a raw name with a blank")
+            << kEcho + "-rw-r--r-- 1 root root 9 Jan  1 00:00 backup client.key.bin\r\n"
+            << false;
+        QTest::newRow("long form, de_DE, a log line glued into the date")
+            << kEcho + "-rw-r--r-- 1 root root 17  3. Okt 20keyd: client.key.bin\r\n"
+            << false;
+
         QTest::newRow("a classify marker inside a name")
             << kEcho + "old*client.key.bin  x/client.key.bin\r\n"
             << false;
