@@ -7,13 +7,8 @@
 //
 // The console belongs to the kernel and the daemons too: their lines arrive at any byte, also
 // inside a line of the listing, and the discard before the command can cut a line in two. So
-// the check reads lines, each up to its LF (trailing CRs dropped), as the terminal shows them:
-// escapes are read whole (ECMA-48: CSI with its parameters, intermediates and final byte; ESC,
-// its intermediates and a final byte; control strings up to ST or BEL) and show nothing, nor
-// do SI, SO and NUL (a slow terminal's padding). A listing line may hold colour (SGR),
-// hyperlinks (OSC 8), erases (EL, ED), the designation of ASCII, and the keyboard's modes that
-// line editors switch (bracketed paste, cursor keys, keypad); any other escape, a control
-// character, or text that a CR sends the cursor back over makes the line foreign.
+// the check reads lines, each up to its LF, as the terminal shows them (link/shown_line.h: a
+// listing line holds only the escapes that `ls` and the line editors send around it).
 //
 // The entries of a line are what `ls` prints (GNU coreutils, BusyBox and toybox alike):
 // - Entries are apart by two blanks or more, or by a tab. A single blank belongs to a name, so

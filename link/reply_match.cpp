@@ -7,7 +7,8 @@
 std::unique_ptr<ReplyMatcher> makeReplyMatcher(const ExpectedReply& expected)
 {
     if (expected.kind == ExpectedReply::Kind::ListedName)
-        return std::make_unique<ListedNameMatcher>(expected.text.toUtf8(), expected.command.toUtf8());
+        return std::make_unique<ListedNameMatcher>(expected.text.toUtf8(),
+                                                   expected.command.toUtf8());
     return std::make_unique<TextAnywhere>(expected.text.toUtf8());
 }
 
