@@ -7,9 +7,11 @@
 
 #include "shell_on_pty.h"
 
-bool ShellHome::make()
+QString ShellHome::make()
 {
-    return m_dir.isValid() && ShellOnPty::unprivilegedAccount(&m_uid, &m_gid) && own(QString());
+    if (!m_dir.isValid() || !ShellOnPty::unprivilegedAccount(&m_uid, &m_gid) || !own(QString()))
+        return "no unprivileged account (nobody) or scratch folder for the shell";
+    return QString();
 }
 
 QString ShellHome::path(const QString& name) const

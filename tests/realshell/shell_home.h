@@ -10,8 +10,8 @@
 // in it belong to the account the shell runs as (ShellOnPty::unprivilegedAccount).
 class ShellHome {
 public:
-    // False when there is no such account or no scratch folder.
-    bool make();
+    // Empty once made; else what this machine lacks for it.
+    QString make();
     QString path(const QString& name = QString()) const;
     // Why that account cannot run `program` here; empty when it can.
     QString cannotRun(const QString& program) const;

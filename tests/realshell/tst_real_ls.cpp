@@ -35,11 +35,12 @@ const char kStartupFile[] =
     "PS1='root@tovaro:~# '\n"
     "ls() { case $1 in /factory) $LISTING \"$HOME/factory\" ;; *) command ls \"$@\" ;; esac; }\n";
 
+// A program under test, and the shell it runs behind: the shell's path first, RC standing for
+// the startup file.
 struct Lister {
     QString name;
     QString program;  // its path, then the words before the options
-    QStringList
-        shell;  // the shell it runs behind: the program's path first; RC for the startup file
+    QStringList shell;
 };
 
 // Each behind the shell it comes with on devices; BusyBox's ash would run its own applet for `ls`.
@@ -178,7 +179,7 @@ QList<QByteArray> cut(const QByteArray& reply, int size)
 // bytes one and sixteen a read; empty when it answers `listed` each time.
 QStringList misjudged(const QList<QByteArray>& reads, bool listed)
 {
-    const QByteArray reply = reads.isEmpty() ? QByteArray() : reads.join();
+    const QByteArray reply = reads.join();
     const QList<std::pair<QString, QList<QByteArray>>> cuts{
         {QString("in the %1 reads it came in").arg(reads.size()), reads},
         {"one byte a read", cut(reply, 1)},
@@ -201,7 +202,15 @@ QStringList misjudged(const QList<QByteArray>& reads, bool listed)
 // points the shells to; the system's locales stay as they are.
 class CompiledLocales {
 public:
-    // Empty when every locale works for the shells' account, else what is wrong.
+    // What this machine lacks to make them; empty when nothing.
+    static QString missing()
+    {
+        if (!QFile::exists("/usr/bin/localedef") || !QFile::exists("/usr/share/i18n/locales/de_DE"))
+            return "localedef or the locales' sources are missing (scripts/setup.sh installs "
+                   "the locales package)";
+        return QString();
+    }
+    // Empty when every locale works for the shells' account, else what went wrong.
     QString make()
     {
         if (!m_dir.isValid() ||
@@ -209,9 +218,6 @@ public:
                                                      QFile::ExeOwner | QFile::ReadOther |
                                                      QFile::ExeOther))
             return "no folder for the compiled locales";
-        if (!QFile::exists("/usr/bin/localedef") || !QFile::exists("/usr/share/i18n/locales/de_DE"))
-            return "localedef or the locales' sources are missing (scripts/setup.sh installs "
-                   "the locales package)";
         std::vector<std::unique_ptr<QProcess>> compilers;
         for (const QString& locale : kCompiledLocales) {
             compilers.push_back(std::make_unique<QProcess>());
@@ -230,8 +236,11 @@ public:
         if (!problems.isEmpty())
             return problems;
         for (const QString& locale : kLocales) {
-            if (locale != "C" && charmap(locale) != "UTF-8\r\n")
-                return locale + " does not load for the shells' account: " + charmap(locale);
+            if (locale == "C")
+                continue;
+            const QByteArray said = charmap(locale);
+            if (said != "UTF-8\r\n")
+                return locale + " does not load for the shells' account: " + said;
         }
         return QString();
     }
@@ -269,11 +278,9 @@ public:
     ListingShell(const Lister& lister, const QString& locale, const QStringList& options,
                  unsigned short columns, const Folder& folder, const QString& locales)
     {
-        if (!m_home.make()) {
-            m_missing = "no unprivileged account (nobody) or scratch folder for the shell";
-            return;
-        }
-        m_missing = m_home.cannotRun(lister.shell.first());
+        m_missing = m_home.make();
+        if (m_missing.isEmpty())
+            m_missing = m_home.cannotRun(lister.shell.first());
         if (m_missing.isEmpty())
             m_missing = m_home.cannotRun(lister.program.section(' ', 0, 0));
         if (!m_missing.isEmpty())
@@ -386,7 +393,11 @@ class RealLsTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { m_localesProblem = m_locales.make(); }
+    void initTestCase()
+    {
+        if (CompiledLocales::missing().isEmpty())
+            m_localesProblem = m_locales.make();
+    }
 
     // Each listing is read twice: with client.key.bin in the folder, then without it.
     void shouldSeeTheKeyExactlyWhenListed_data()
@@ -436,8 +447,10 @@ private slots:
         QFETCH(QStringList, options);
         QFETCH(int, columns);
         QFETCH(Folder, folder);
-        if (locale.contains('_') && !m_localesProblem.isEmpty())
-            QSKIP(qPrintable(m_localesProblem));
+        if (locale.contains('_') && !CompiledLocales::missing().isEmpty())
+            QSKIP(qPrintable(CompiledLocales::missing()));
+        if (locale != "C")
+            QVERIFY2(m_localesProblem.isEmpty(), qPrintable(m_localesProblem));
         // 80 columns: the size a serial console leaves unset, where every `ls` takes 80.
         ListingShell device(lister, locale, options, columns == 80 ? 0 : columns, folder,
                             m_locales.path());

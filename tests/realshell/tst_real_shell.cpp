@@ -192,11 +192,9 @@ class ShellBench {
 public:
     ShellBench(const Shell& shell, const QByteArray& keyFile)
     {
-        if (!m_device.make()) {
-            m_missing = "no unprivileged account (nobody) or scratch folder for the shell";
-            return;
-        }
-        m_missing = m_device.cannotRun(shell.arguments.first());
+        m_missing = m_device.make();
+        if (m_missing.isEmpty())
+            m_missing = m_device.cannotRun(shell.arguments.first());
         if (!m_missing.isEmpty())
             return;
         if (!layDevice(m_device)) {
