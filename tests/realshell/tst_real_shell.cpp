@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <tuple>
 
@@ -153,6 +154,19 @@ QStringList crowdedFactory()
     return names;
 }
 
+// The most of those names that one line of the console holds.
+int mostNamesOnALine(const QString& console)
+{
+    int most = 0;
+    for (const QString& line : console.split('\n')) {
+        const QStringList names = crowdedFactory();
+        most = std::max<int>(
+            most, std::count_if(names.begin(), names.end(),
+                                [&](const QString& name) { return line.contains(name); }));
+    }
+    return most;
+}
+
 // The shell's HOME stands for the device's root: /factory, /home/root and the secure store, with
 // the previous certificate in place. Each shell finds its startup file where it looks: zsh
 // gives the functions sh's rules (globs in a parameter, no error for a glob that matches
@@ -242,7 +256,12 @@ public:
     QString missing() const { return m_missing; }
     QString problem() const { return m_problem; }
     const ShellHome& device() const { return m_device; }
-    QString deviceOutput() const { return QString::fromUtf8(m_relay->fromDevice().c_str()); }
+    // Whole: zsh and yash pad their escapes with NUL bytes.
+    QString deviceOutput() const
+    {
+        const std::string output = m_relay->fromDevice();
+        return QString::fromUtf8(output.data(), int(output.size()));
+    }
     QByteArray toDevice() const { return QByteArray::fromStdString(m_relay->toDevice()); }
 
     bool runEnded() const
@@ -363,6 +382,7 @@ private slots:
             QVERIFY2(markers(device).isEmpty(), qPrintable(markers(device).join(", ")));
             const QString console = bench.deviceOutput();
             QVERIFY2(!console.contains("not found"), qPrintable(console));
+            QVERIFY2(mostNamesOnALine(console) == 3, qPrintable(console));
             QCOMPARE(device.read("secure/client.key.bin"), withLineFeeds(key) + "\n");
             QCOMPARE(device.read("commands"), kScript);
             QCOMPARE(QFileInfo(device.path("commands")).ownerId(), device.shellUser());
