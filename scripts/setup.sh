@@ -23,7 +23,10 @@ TOVARO_PACKAGES=(
     dpkg-dev file desktop-file-utils lintian debootstrap
     # Real shells the tests put behind the tool's line as a device's console; BusyBox's comes
     # with the guest's packages.
-    dash bash
+    dash bash mksh posh yash zsh
+    # Real `ls` programs on a pty (GNU's is coreutils); locales has the sources that localedef
+    # compiles the tests' locales from, into a folder of their own.
+    toybox locales
     # The flake hunt (scripts/test --stress) keeps every core busy with it.
     stress-ng
 )

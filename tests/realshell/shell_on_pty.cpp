@@ -57,7 +57,8 @@ bool ShellOnPty::canRun(const std::string& program, const std::string& directory
 }
 
 ShellOnPty::ShellOnPty(const std::vector<std::string>& arguments,
-                       const std::vector<std::string>& environment, const std::string& directory)
+                       const std::vector<std::string>& environment, const std::string& directory,
+                       unsigned short columns)
 {
     uid_t uid = 0;
     gid_t gid = 0;
@@ -65,7 +66,10 @@ ShellOnPty::ShellOnPty(const std::vector<std::string>& arguments,
         return;
     int master = -1;
     int slave = -1;
-    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = columns;
+    if (::openpty(&master, &slave, nullptr, nullptr, columns > 0 ? &size : nullptr) != 0)
         return;
     m_master.reset(master);
     UniqueFd slaveEnd(slave);

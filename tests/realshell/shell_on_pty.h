@@ -13,8 +13,11 @@
 class ShellOnPty {
 public:
     // `arguments` starts with the program's path; `environment` is the whole environment.
+    // `columns` is the terminal's width as `stty cols` sets it; 0 leaves its size unset, as a
+    // serial console's is, where programs take 80 columns.
     ShellOnPty(const std::vector<std::string>& arguments,
-               const std::vector<std::string>& environment, const std::string& directory);
+               const std::vector<std::string>& environment, const std::string& directory,
+               unsigned short columns = 0);
     ~ShellOnPty();
     ShellOnPty(const ShellOnPty&) = delete;
     ShellOnPty& operator=(const ShellOnPty&) = delete;

@@ -1,8 +1,9 @@
 // Whole runs of the real window against real interactive shells (BusyBox ash, dash, bash with and
-// without its line editor, both with history expansion on, as an interactive bash has it), each on
-// a terminal of its own behind a relay, as a device's console sits behind a serial cable. A key the
-// run sends must reach the device byte for byte and run nothing; a key it refuses must leave the
-// device as it was.
+// without its line editor, both with history expansion on, as an interactive bash has it; mksh,
+// posh, zsh, and yash under three terminal types), each on a terminal of its own behind a relay,
+// as a device's console sits behind a serial cable, with a /factory that `ls` prints in columns. A
+// key the run sends must reach the device byte for byte and run nothing; a key it refuses must
+// leave the device as it was.
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
@@ -11,6 +12,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <tuple>
 
@@ -22,6 +24,7 @@
 #include "recording_pause.h"
 #include "recording_result_box.h"
 #include "run_script.h"
+#include "shell_home.h"
 #include "shell_on_pty.h"
 
 using namespace std::chrono_literals;
@@ -38,8 +41,11 @@ constexpr auto kPatience = 30s;
 struct Shell {
     QString name;
     QStringList arguments;  // the program's path first; RC stands for the startup file
+    QString term = "vt100";
 };
 
+// yash's line editor writes what terminfo gives for its TERM: vt102's and linux's sequences
+// differ (SI, NUL padding), dumb has none.
 QList<Shell> shells()
 {
     return {
@@ -47,6 +53,12 @@ QList<Shell> shells()
         {"dash", {"/bin/dash", "-i"}},
         {"bash", {"/bin/bash", "--rcfile", "RC", "-i"}},
         {"bash --noediting", {"/bin/bash", "--noediting", "--rcfile", "RC", "-i"}},
+        {"mksh", {"/usr/bin/mksh", "-i"}},
+        {"posh", {"/usr/bin/posh", "-l", "-i"}},
+        {"zsh", {"/usr/bin/zsh", "-i"}},
+        {"yash, TERM=linux", {"/usr/bin/yash", "-i"}, "linux"},
+        {"yash, TERM=vt102", {"/usr/bin/yash", "-i"}, "vt102"},
+        {"yash, TERM=dumb", {"/usr/bin/yash", "-i"}, "dumb"},
     };
 }
 
@@ -99,11 +111,14 @@ QByteArray base64Key(const QByteArray& lineEnd)
     return key;
 }
 
-// A key with one line whose console line, its line feed included, is `bytes` long.
-QByteArray keyWithConsoleLine(int bytes)
+// A key with `lines` lines whose console lines, each with its line feed, are `bytes` long.
+QByteArray keyWithConsoleLines(int bytes, int lines = 1)
 {
     const QByteArray base64 = base64Key("");
-    return "-----BEGIN KEY-----\n" + base64.left(bytes - 1) + "\n-----END KEY-----\n";
+    QByteArray key = "-----BEGIN KEY-----\n";
+    for (int line = 0; line < lines; ++line)
+        key += base64.mid(line * (bytes - 1), bytes - 1) + "\n";
+    return key + "-----END KEY-----\n";
 }
 
 // All the tool sends: the backslash would be interpreted by dash's echo, ! and ^ by bash's
@@ -125,61 +140,65 @@ QByteArray withLineFeeds(QByteArray key)
     return key;
 }
 
-// The shell's HOME stands for the device's root: /factory, /home/root and the secure store,
-// with the previous certificate in place; owned by the account the shell runs as.
-class DeviceRoot {
-public:
-    bool make()
-    {
-        if (!m_dir.isValid() || !ShellOnPty::unprivilegedAccount(&m_uid, &m_gid))
-            return false;
-        return own("") && makeDirectory("home") && makeDirectory("home/root") &&
-               makeDirectory("factory") && makeDirectory("secure") &&
-               write(".shrc", kStartupFile) && write("factory/client.key.bin", kPreviousKey) &&
-               write("factory/client.crt", kPreviousCertificate) &&
-               write("secure/client.key.bin", kPreviousKey);
+// Forty names beside the key's own files, each as wide as makes `ls` print the folder in three
+// columns on an 80-column console.
+QStringList crowdedFactory()
+{
+    QStringList names;
+    for (int i = 0; i < 10; ++i) {
+        const QString n = QString::number(i).rightJustified(2, '0');
+        names << "Calibration-Table-" + n << "2024-07-" + n + "-selftest.log"
+              << "sensor-" + n + "-offsets.txt"
+              << "Zone" + n + ".Thresholds.cfg";
     }
-    QString path(const QString& name = QString()) const
-    {
-        return name.isEmpty() ? m_dir.path() : m_dir.filePath(name);
-    }
-    QByteArray read(const QString& name) const
-    {
-        QFile file(path(name));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
-    }
-    bool exists(const QString& name) const { return QFile::exists(path(name)); }
-    uint shellUser() const { return m_uid; }
-    // Files a key's command substitution or a stray command line would have made.
-    QStringList markers() const
-    {
-        QStringList found;
-        QDirIterator it(path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            it.next();
-            if (it.fileName().startsWith("pwned"))
-                found << it.filePath();
-        }
-        return found;
-    }
+    return names;
+}
 
-private:
-    bool own(const QString& name)
-    {
-        return ::chown(QFile::encodeName(path(name)).constData(), m_uid, m_gid) == 0;
+// The most of those names that one line of the console holds.
+int mostNamesOnALine(const QString& console)
+{
+    int most = 0;
+    for (const QString& line : console.split('\n')) {
+        const QStringList names = crowdedFactory();
+        most = std::max<int>(
+            most, std::count_if(names.begin(), names.end(),
+                                [&](const QString& name) { return line.contains(name); }));
     }
-    bool makeDirectory(const QString& name) { return QDir(path()).mkdir(name) && own(name); }
-    bool write(const QString& name, const QByteArray& content)
-    {
-        QFile file(path(name));
-        return file.open(QIODevice::WriteOnly) && file.write(content) == content.size() &&
-               file.flush() && own(name);
-    }
+    return most;
+}
 
-    QTemporaryDir m_dir;
-    uid_t m_uid = 0;
-    gid_t m_gid = 0;
-};
+// The shell's HOME stands for the device's root: /factory, /home/root and the secure store, with
+// the previous certificate in place. Each shell finds its startup file where it looks: zsh
+// gives the functions sh's rules (globs in a parameter, no error for a glob that matches
+// nothing, as there is no /factory on this machine), posh reads only a login shell's profile.
+bool layDevice(ShellHome& device)
+{
+    bool laid = device.makeDirectory("home") && device.makeDirectory("home/root") &&
+                device.makeDirectory("factory") && device.makeDirectory("secure") &&
+                device.write(".shrc", kStartupFile) &&
+                device.write(".zshrc", "unsetopt nomatch\nemulate sh -c '. \"$HOME/.shrc\"'\n") &&
+                device.write(".yashrc", ". \"$HOME/.shrc\"\n") &&
+                device.write(".profile", ". \"$HOME/.shrc\"\n") &&
+                device.write("factory/client.key.bin", kPreviousKey) &&
+                device.write("factory/client.crt", kPreviousCertificate) &&
+                device.write("secure/client.key.bin", kPreviousKey);
+    for (const QString& name : crowdedFactory())
+        laid = laid && device.write("factory/" + name, name.toUtf8());
+    return laid;
+}
+
+// Files a key's command substitution or a stray command line would have made.
+QStringList markers(const ShellHome& device)
+{
+    QStringList found;
+    QDirIterator it(device.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        if (it.fileName().startsWith("pwned"))
+            found << it.filePath();
+    }
+    return found;
+}
 
 // A station on a fast clock whose device is a real shell: the tool's window connected to a pty
 // that a relay joins to the shell's own terminal.
@@ -187,12 +206,13 @@ class ShellBench {
 public:
     ShellBench(const Shell& shell, const QByteArray& keyFile)
     {
-        if (!QFile::exists(shell.arguments.first())) {
-            m_missing = shell.arguments.first() + " is missing (scripts/setup.sh installs it)";
+        m_missing = m_device.make();
+        if (m_missing.isEmpty())
+            m_missing = m_device.cannotRun(shell.arguments.first());
+        if (!m_missing.isEmpty())
             return;
-        }
-        if (!m_device.make()) {
-            m_missing = "no unprivileged account (nobody) or scratch folder for the shell";
+        if (!layDevice(m_device)) {
+            m_problem = "could not lay out the device's files";
             return;
         }
         std::vector<std::string> arguments;
@@ -200,15 +220,10 @@ public:
             arguments.push_back(
                 (argument == "RC" ? m_device.path(".shrc") : argument).toStdString());
         const std::string home = m_device.path().toStdString();
-        if (!ShellOnPty::canRun(arguments.front(), home)) {
-            m_missing = "the shell's unprivileged account cannot run " + shell.arguments.first() +
-                        " in its HOME: a folder above them is closed to others";
-            return;
-        }
         m_shell = std::make_unique<ShellOnPty>(
             arguments,
             std::vector<std::string>{"HOME=" + home, "ENV=" + home + "/.shrc", "PATH=/usr/bin:/bin",
-                                     "TERM=vt100", "LANG=C.UTF-8"},
+                                     "TERM=" + shell.term.toStdString(), "LANG=C.UTF-8"},
             home);
         m_relay = std::make_unique<PtyRelay>(m_line.descriptor(), m_shell->master());
         if (!m_shell->isStarted() || !m_relay->isRunning()) {
@@ -240,8 +255,13 @@ public:
     // What this machine lacks for the bench, and what went wrong in setting it up.
     QString missing() const { return m_missing; }
     QString problem() const { return m_problem; }
-    const DeviceRoot& device() const { return m_device; }
-    QString deviceOutput() const { return QString::fromUtf8(m_relay->fromDevice().c_str()); }
+    const ShellHome& device() const { return m_device; }
+    // Whole: zsh and yash pad their escapes with NUL bytes.
+    QString deviceOutput() const
+    {
+        const std::string output = m_relay->fromDevice();
+        return QString::fromUtf8(output.data(), int(output.size()));
+    }
     QByteArray toDevice() const { return QByteArray::fromStdString(m_relay->toDevice()); }
 
     bool runEnded() const
@@ -263,7 +283,7 @@ private:
     QString m_missing;
     QString m_problem;
     QTemporaryDir m_station;
-    DeviceRoot m_device;
+    ShellHome m_device;
     PtyPair m_line;
     std::unique_ptr<ShellOnPty> m_shell;
     std::unique_ptr<PtyRelay> m_relay;
@@ -295,7 +315,8 @@ private slots:
             {"wrapped base64, LF", base64Key("\n"), false},
             {"wrapped base64, CR LF", base64Key("\r\n"), false},
             {"wrapped base64, CR", base64Key("\r"), false},
-            {"a 1,000-byte console line", keyWithConsoleLine(1000), false},
+            {"a 1,000-byte console line", keyWithConsoleLines(1000), false},
+            {"two 1,000-byte console lines", keyWithConsoleLines(1000, 2), false},
             {"single quotes",
              "MIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7it's\n"
              "'; touch pwned-semicolon; echo '\n"
@@ -307,7 +328,7 @@ private slots:
              false},
             {"backticks", "`touch pwned-backtick` and '`touch pwned-requoted`'\n", false},
             {"every printable ASCII character but \\, ! and ^", printableAsciiSent(), false},
-            {"a 1,001-byte console line", keyWithConsoleLine(1001), true},
+            {"a 1,001-byte console line", keyWithConsoleLines(1001), true},
             {"U+2010, whose GBK trail byte is a backslash", "MIIB\xe2\x80\x90xyz\n", true},
             {"a Chinese character", "MIIB\xe4\xb8\xadxyz\n", true},
             {"e acute", "MIIB\xc3\xa9xyz\n", true},
@@ -320,6 +341,8 @@ private slots:
             {"! at the start of a line", "MIIB\n!!\n", true},
             {"! inside a line", "MIIB\nab!-1cd\n", true},
             {"! at the end of a line", "MIIB\nabcd!\n", true},
+            // zsh's echo takes a lone - as the end of its options and stores an empty line.
+            {"exactly -", "-", true},
         };
         for (const Shell& shell : shells()) {
             for (const auto& [name, key, refused] : keys)
@@ -340,7 +363,7 @@ private slots:
         bench.window->pushButton_25->click();
         QTRY_VERIFY_WITH_TIMEOUT(bench.runEnded(), 60000);
 
-        const DeviceRoot& device = bench.device();
+        const ShellHome& device = bench.device();
         if (refused) {
             QCOMPARE(device.read("secure/client.key.bin"), kPreviousKey);
             QCOMPARE(device.read("factory/client.key.bin"), kPreviousKey);
@@ -356,9 +379,10 @@ private slots:
             QCOMPARE(bench.window->label_2->styleSheet(), QString("color:red"));
             QCOMPARE(bench.box->shown(), QStringList{"FAIL/Result/16"});
         } else {
-            QVERIFY2(device.markers().isEmpty(), qPrintable(device.markers().join(", ")));
+            QVERIFY2(markers(device).isEmpty(), qPrintable(markers(device).join(", ")));
             const QString console = bench.deviceOutput();
             QVERIFY2(!console.contains("not found"), qPrintable(console));
+            QVERIFY2(mostNamesOnALine(console) == 3, qPrintable(console));
             QCOMPARE(device.read("secure/client.key.bin"), withLineFeeds(key) + "\n");
             QCOMPARE(device.read("commands"), kScript);
             QCOMPARE(QFileInfo(device.path("commands")).ownerId(), device.shellUser());
