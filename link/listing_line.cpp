@@ -69,7 +69,7 @@ public:
         while (!stopsAt(m_at)) {
             const char c = m_text[m_at];
             bool read = false;
-            if (isOneOf(c, "/*@|=>") && !m_name.isEmpty() && stopsAt(m_at + 1)) {
+            if (isOneOf(c, "/*@|=>") && !m_name.isEmpty() && endsWithMarker(c)) {
                 ++m_at;  // a classify marker
                 break;
             }
@@ -110,6 +110,16 @@ private:
                 return false;
         }
         return true;
+    }
+
+    // Whether the marker `c` at m_at ends the entry. BusyBox pads its columns for the names
+    // without their markers, so after one a single blank can part two entries. A name holds
+    // `/` never and `*`, `|`, `>` hardly ever; `@` and `=` it may.
+    bool endsWithMarker(char c) const
+    {
+        if (stopsAt(m_at + 1))
+            return true;
+        return m_until == Until::Gap && isOneOf(c, "/*|>") && m_text.mid(m_at + 1, 1) == " ";
     }
 
     bool bare()

@@ -20,8 +20,10 @@
 //   backslashes (Factory\ Test.txt). Quotes and escapes must be needed: no `ls` quotes a name of
 //   letters, digits, dots, dashes and underscores.
 // - One classify marker (`/ * @ | = >`, from -F or -p) may follow a name; it is not part of it.
-//   `*`, `|`, `>` and `/` anywhere else make the line foreign. (A name that really ends in `@`
-//   or `=` reads without it; `rm -rf /factory/client.*` has just removed every such name.)
+//   `*`, `|`, `>` and `/` anywhere else make the line foreign. BusyBox pads its columns for the
+//   names without their markers, so after `/`, `*`, `|` or `>` a single blank parts two entries
+//   (`client.key.bin* mac*`). A name that really ends in `@` or `=` reads without it;
+//   `rm -rf /factory/client.*` has just removed every such name.
 // - The long form of `ls -l` (mode, links, owner, group, size, the date as the locale writes it,
 //   the name, and `-> target` for a link) is read field by field; its first line ("total 12",
 //   "insgesamt 12") is a line of one entry.

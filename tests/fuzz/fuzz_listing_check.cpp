@@ -132,8 +132,13 @@ QByteArray listing(Choices& in, const QByteArrayList& names, const QByteArray& e
                 QByteArrayList line;
                 for (int i = row; i < names.size(); i += rows)
                     line << names[i];
-                if (!line.isEmpty())
-                    out += line.join(in.pick(2) == 0 ? "  " : "\t") + eol;
+                const QByteArray gap = in.pick(2) == 0 ? "  " : "\t";
+                for (int i = 0; i < line.size(); ++i) {
+                    // BusyBox pads for the name without its marker: one blank may follow it.
+                    const bool marked =
+                        line[i].endsWith('*') || line[i].endsWith('/') || line[i].endsWith('|');
+                    out += line[i] + (i + 1 == line.size() ? eol : marked ? " " : gap);
+                }
             }
             return out;
         }

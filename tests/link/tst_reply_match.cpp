@@ -81,6 +81,9 @@ private slots:
         QTest::newRow("classify markers, every file executable on vfat")
             << kEcho + "client.crt*  client.key.bin*  device.id*\r\n"
             << true;
+        QTest::newRow("classify markers, BusyBox pads for the names without them")
+            << kEcho + "LOST.DIR/   client.crt* deviceid*\r\nclient.key.bin* mac*\r\n"
+            << true;
         QTest::newRow("classify marker after a coloured name")
             << kEcho + "\x1b[01;32mclient.key.bin\x1b[0m*  \x1b[01;34mlost+found\x1b[0m/\r\n"
             << true;
@@ -213,6 +216,9 @@ private slots:
             << kEcho + "old*client.key.bin  x/client.key.bin\r\n"
             << false;
         QTest::newRow("two classify markers") << kEcho + "client.key.bin*/\r\n" << false;
+        QTest::newRow("a marker and one blank inside a name")
+            << kEcho + "user@ client.key.bin\r\nsocket= client.key.bin\r\n"
+            << false;
         // Before the echo: older output, or the rest of a line the discard cut in two.
         QTest::newRow("no echo") << "client.crt\r\nclient.key.bin\r\n" + kWithout << false;
         QTest::newRow("the rest of a cut line, then the echo")
