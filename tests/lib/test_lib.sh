@@ -5,28 +5,54 @@
 # function has its usage line, and:
 # - a wait returns a status and leaves the reason in WHY; the caller decides (`... || fail`);
 # - fail is the one way to fail: it says why and ends the script;
-# - test_when_finished registers what the exit undoes, after the script's processes ($pids).
+# - test_when_finished and test_atexit register what the end of the test undoes.
 # Sourcing it makes a scratch folder, $work, which goes at the exit.
 
 work=$(mktemp -d)
 pids=()
 WHY=
-test_finishers=()
+test_shell=$BASHPID
 
-# test_when_finished SCRIPT: SCRIPT (eval'd) runs at the exit, once the processes in $pids have
-# ended; the last one registered runs first.
-test_when_finished() {
-    test_finishers=("$1" "${test_finishers[@]}")
+# The cleanups. Each script is one test (one ctest test), so the current test ends with the
+# script, whether it passes, fails or is skipped:
+# test_when_finished SCRIPT: SCRIPT runs as the test ends, while the processes it started ($pids)
+#   still run: for what the test itself leaves (its files, its record);
+# test_atexit SCRIPT: SCRIPT runs at the exit, once those processes have been stopped: for what
+#   serves the test (a server, a mount).
+# Each SCRIPT is eval'd, the last registered first; one that fails says so and fails the test.
+# They are kept in $work, so one registered in a subshell (a `$(...)`, a pipeline) runs too.
+test_when_finished() { printf '%s\0' "$1" >>"$work/.test_when_finished"; }
+test_atexit() { printf '%s\0' "$1" >>"$work/.test_atexit"; }
+
+# test_cleanups_run when_finished|atexit: those cleanups, the last one first; returns 1 if one
+# failed.
+test_cleanups_run() {
+    local test_cleanups=() test_cleanup_at test_cleanups_failed=0
+    [ -f "$work/.test_$1" ] || return 0
+    mapfile -d '' -t test_cleanups <"$work/.test_$1"
+    for ((test_cleanup_at = ${#test_cleanups[@]} - 1; test_cleanup_at >= 0; test_cleanup_at--)); do
+        eval "${test_cleanups[test_cleanup_at]}" || {
+            echo "FAIL: the cleanup failed: ${test_cleanups[test_cleanup_at]}" >&2
+            test_cleanups_failed=1
+        }
+    done
+    return "$test_cleanups_failed"
 }
 
 test_exit() {
-    local pid finisher
+    local status=$? cleanups_failed=0 pid
+    # A child killed between its fork and its exec still has this trap: the exit is this shell's.
+    [ "$BASHPID" = "$test_shell" ] || return "$status"
+    test_cleanups_run when_finished || cleanups_failed=1
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     wait 2>/dev/null || true
-    for finisher in "${test_finishers[@]}"; do eval "$finisher" || true; done
-    # The older way of registering one, for scripts that still define it.
-    if declare -F before_exit >/dev/null; then before_exit; fi
+    test_cleanups_run atexit || cleanups_failed=1
     [ -z "$work" ] || rm -rf "$work"
+    # A passing or skipped test whose cleanup failed fails.
+    if [ "$cleanups_failed" -eq 1 ] && { [ "$status" -eq 0 ] || [ "$status" -eq 77 ]; }; then
+        status=1
+    fi
+    exit "$status"
 }
 trap test_exit EXIT
 

@@ -23,7 +23,7 @@ case "$scenario" in boxes-*) screen_w=1600 screen_h=900 ;; esac
 start_xvfb ${screen_w}x${screen_h} || fail
 # The screen as a failure left it, for a look afterwards.
 fail_screenshot=$out/$scenario.png
-test_when_finished 'wineserver -k 2>/dev/null'
+test_atexit 'wineserver -k 2>/dev/null || true'
 
 # A prefix and wineserver of its own, which go with the run: the scenarios run side by side.
 wine_prefix_copy "$work/prefix"
