@@ -143,8 +143,7 @@ expect_exit_after_close() {
     before=$(now_ms)
     "$@" || { WHY="could not ask the window to close" && return 1; }
     after=$(now_ms)
-    gone() { ! kill -0 "$pid" 2>/dev/null; }
-    wait_until 10000 0.02 "exit of the tool after its window closed" gone || return 1
+    wait_until 10000 0.02 "exit of the tool after its window closed" process_gone "$pid" || return 1
     local status=0
     wait "$pid" || status=$?
     echo "exit status $status"
@@ -154,6 +153,9 @@ expect_exit_after_close() {
     fi
     expect_took "$before" "$after" 0 1000 "exit after the close"
 }
+
+# process_gone PID: the process PID has ended.
+process_gone() { ! kill -0 "$1" 2>/dev/null; }
 
 # start_xvfb WIDTHxHEIGHT [Xvfb options...]: a server of its own; sets DISPLAY and XVFB_PID.
 start_xvfb() {
@@ -238,6 +240,9 @@ declare -gA form_point=(
 # Where the form starts inside the tool's X window (0, 0 unless something draws the window's
 # frame into it, as Wine does), and the window's factor in percent at another display scaling.
 frame_x=0 frame_y=0 scale=100
+
+# form_px N: N of the form's pixels at 96 dpi in the window's pixels.
+form_px() { echo $((($1 * scale + 50) / 100)); }
 
 # form_xy POINT: where the form's POINT (a name in form_point) lies in the tool's X window, as
 # "X Y".
@@ -327,21 +332,22 @@ result_box_open() { box_open Result; }
 # wait_for_box TITLE LIMIT_MS: the box titled TITLE shows within LIMIT_MS ms, while the tool
 # ($TOOL_PID) runs; sets SEEN_BY and NOT_YET_AT as wait_until does.
 wait_for_box() {
-    local title=$1
-    box_or_death() { box_open "$title" || ! kill -0 "$TOOL_PID" 2>/dev/null; }
-    wait_until "$2" 0.1 "$title box" box_or_death || return 1
-    box_open "$title" || tool_alive
+    wait_until "$2" 0.1 "$1 box" box_or_tool_gone "$1" || return 1
+    box_open "$1" || tool_alive
 }
+# box_or_tool_gone TITLE: the box titled TITLE shows, or the tool has ended.
+box_or_tool_gone() { box_open "$1" || process_gone "$TOOL_PID"; }
 
 # answer_box TITLE [LIMIT_MS]: the operator presses Return, with the keyboard wherever it is; the
 # box titled TITLE must go within LIMIT_MS ms (2000 unless given).
 answer_box() {
     local title=$1
     xdotool key Return
-    box_gone() { ! box_open "$title"; }
-    wait_until "${2:-2000}" 0.05 "end of the $title box after Return" box_gone ||
+    wait_until "${2:-2000}" 0.05 "end of the $title box after Return" box_gone "$title" ||
         { WHY="Return did not dismiss the $title box" && return 1; }
 }
+# box_gone TITLE: no box titled TITLE shows.
+box_gone() { ! box_open "$1"; }
 
 # dismiss_box TITLE [LIMIT_MS]: the operator gives the box titled TITLE the keyboard, as a click
 # on it would (without a window manager a new window does not always get it), and answers it
@@ -387,8 +393,7 @@ box_id() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1; 
 box_clear_of_form() {
     local X Y keep bl bt br bb
     eval "$(xdotool getwindowgeometry --shell "$WINDOW" | grep -E '^(X|Y)=')"
-    form() { echo $((($1 * scale + 50) / 100)); }
-    keep="$((X + $(form 30))) $((Y + $(form 90))) $((X + $(form 591))) $((Y + $(form 204)))"
+    keep="$((X + $(form_px 30))) $((Y + $(form_px 90))) $((X + $(form_px 591))) $((Y + $(form_px 204)))"
     read -r bl bt br bb <<<"$(frame_of "$1")"
     echo "box frame $bl,$bt to $br,$bb; status line and start button $keep"
     # shellcheck disable=SC2086

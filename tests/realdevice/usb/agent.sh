@@ -21,16 +21,13 @@ adapter_fds() {
 }
 # await_adapter SECONDS: the name the (re)plugged adapter gets, once it has one.
 await_adapter() {
-    local nodes=()
-    plugged() {
-        shopt -s nullglob
-        nodes=(/dev/ttyUSB*)
-        shopt -u nullglob
-        [ ${#nodes[@]} -gt 0 ]
-    }
-    wait_until $(($1 * 1000)) 0.1 ttyUSB plugged || { WHY+=": $(dmesg | tail -n 5)" && return 1; }
+    wait_until $(($1 * 1000)) 0.1 ttyUSB adapter_plugged ||
+        { WHY+=": $(dmesg | tail -n 5)" && return 1; }
+    local nodes=(/dev/ttyUSB*)
     echo "${nodes[@]#/dev/}"
 }
+# adapter_plugged: a node /dev/ttyUSB* is there.
+adapter_plugged() { compgen -G '/dev/ttyUSB*' >/dev/null; }
 
 # await_node NAME SECONDS: /dev/NAME is there.
 await_node() {
@@ -80,10 +77,11 @@ pick_entry() {
 await_entry_below() {
     local began
     began=$(now_ms)
-    below() { pick_entry Down && ! combo_reads "$1"; }
-    wait_until $(($2 * 1000)) 0 "an entry below $1" below "$1" || return 1
+    wait_until $(($2 * 1000)) 0 "an entry below $1" entry_below "$1" || return 1
     echo "an entry below $1 by $((SEEN_BY - began)) ms"
 }
+# entry_below NAME: the operator moves down the list and sees another entry than NAME's.
+entry_below() { pick_entry Down && ! combo_reads "$1"; }
 # Connect with no port to open: the Error box comes, the tool holds no adapter, and Return
 # answers the box.
 connect_refused() {
