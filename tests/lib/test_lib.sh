@@ -231,11 +231,19 @@ tool_alive() {
     return 1
 }
 
-# The form's points that the operator clicks, in the form's pixels at 96 dpi.
+# The form's geometry, the one table of it: in the form's pixels at 96 dpi, from the top left of
+# the tool's X window on Linux (its menu bar included), the points the operator clicks ("X Y")
+# and the parts of the window that the tests read ("X Y WIDTH HEIGHT").
 declare -gA form_point=(
-    [ports]="150 52"   # the port list
-    [connect]="325 52" # Connect / Disconnect
-    [start]="90 160"   # Start Certificate
+    [ports]="150 52"                # the port list
+    [connect]="325 52"              # Connect / Disconnect
+    [start]="90 160"                # Start Certificate
+    [empty]="450 225"               # a spot where the form has nothing
+    [form]="0 0 613 242"            # the whole form
+    [port_text]="93 47 98 15"       # the port list's entry, inside its box
+    [connect_text]="267 47 117 13"  # the connect button's text (within it on Linux and Wine)
+    [status]="180 115 411 40"       # the status line
+    [run_controls]="30 90 561 114"  # the status line and Start Certificate, which no box may cover
 )
 # Where the form starts inside the tool's X window (0, 0 unless something draws the window's
 # frame into it, as Wine does), and the window's factor in percent at another display scaling.
@@ -244,12 +252,20 @@ frame_x=0 frame_y=0 scale=100
 # form_px N: N of the form's pixels at 96 dpi in the window's pixels.
 form_px() { echo $((($1 * scale + 50) / 100)); }
 
-# form_xy POINT: where the form's POINT (a name in form_point) lies in the tool's X window, as
-# "X Y".
+# form_xy NAME: where the form's point or part NAME lies in the tool's X window, as "X Y" or
+# "X Y WIDTH HEIGHT".
 form_xy() {
-    local x y
-    read -r x y <<<"${form_point[$1]}"
-    echo "$((x * scale / 100 + frame_x)) $((y * scale / 100 + frame_y))"
+    local x y w h
+    read -r x y w h <<<"${form_point[$1]}"
+    x=$(($(form_px "$x") + frame_x)) y=$(($(form_px "$y") + frame_y))
+    if [ -n "$w" ]; then echo "$x $y $(form_px "$w") $(form_px "$h")"; else echo "$x $y"; fi
+}
+
+# form_crop PART: the form's PART as ImageMagick's crop of the tool's X window, WxH+X+Y.
+form_crop() {
+    local x y w h
+    read -r x y w h <<<"$(form_xy "$1")"
+    echo "${w}x$h+$x+$y"
 }
 
 # operator_click WINDOW X Y: the operator's click on the point X, Y of WINDOW. A hand holds the
@@ -299,8 +315,7 @@ connect_and_start() {
     press_start
 }
 
-# status_is red|green: pixels of that colour in the status line, whose top is 100 px below the
-# menu bar.
+# status_is red|green: pixels of that colour in the status line.
 status_is() {
     local colour
     case "$1" in
@@ -308,7 +323,7 @@ status_is() {
     green) colour='$3 > 100 && $2 < 60 && $4 < 60' ;;
     *) WHY="status_is: no colour $1" && return 2 ;;
     esac
-    import -window "$WINDOW" -crop "411x40+$((180 + frame_x))+$((115 + frame_y))" -format '%c' \
+    import -window "$WINDOW" -crop "$(form_crop status)" -format '%c' \
         histogram:info:- 2>/dev/null |
         awk -F'[(),]' "{ if ($colour) found = 1 } END { exit !found }"
 }
@@ -388,12 +403,12 @@ overlap() {
 box_id() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1; }
 
 # box_clear_of_form BOX SCREEN_W SCREEN_H: the box's frame misses the status line and the start
-# button of $WINDOW (the form's 30,90 to 591,181 below a menu bar of at most 23 px, scaled by
-# $scale) and lies wholly on the screen.
+# button of $WINDOW (the form's run_controls) and lies wholly on the screen.
 box_clear_of_form() {
-    local X Y keep bl bt br bb
+    local X Y x y w h keep bl bt br bb
     eval "$(xdotool getwindowgeometry --shell "$WINDOW" | grep -E '^(X|Y)=')"
-    keep="$((X + $(form_px 30))) $((Y + $(form_px 90))) $((X + $(form_px 591))) $((Y + $(form_px 204)))"
+    read -r x y w h <<<"$(form_xy run_controls)"
+    keep="$((X + x)) $((Y + y)) $((X + x + w)) $((Y + y + h))"
     read -r bl bt br bb <<<"$(frame_of "$1")"
     echo "box frame $bl,$bt to $br,$bb; status line and start button $keep"
     # shellcheck disable=SC2086
