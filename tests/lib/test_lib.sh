@@ -181,25 +181,30 @@ start_xvfb() {
 }
 display_answers() { xdpyinfo >/dev/null 2>&1; }
 
-# start_device_sim SIM [options...]: sets DEVICE to the pty it serves, or to the link to it that
-# `--link PATH` asks for.
+# start_device_sim SIM [options...]: the simulated device, with an output file of its own;
+# returns once the pty it serves exists, and the link to it that `--link PATH` asks for. Sets
+# DEVICE to the pty, or to the link, and DEVICE_PID.
 start_device_sim() {
-    local sim=$1
+    local sim=$1 link= previous= option out
     shift
-    "$sim" "$@" >"$work/sim.out" &
-    pids+=("$!")
-    wait_for_start "pty from the simulated device" "$!" - test -s "$work/sim.out" || return 1
-    DEVICE=$(head -n 1 "$work/sim.out")
-    if [ -z "$DEVICE" ]; then
-        WHY="the simulated device did not start"
-        return 1
-    fi
-    local previous= option
     for option in "$@"; do
-        [ "$previous" = --link ] && DEVICE=$option
+        [ "$previous" = --link ] && link=$option
         previous=$option
     done
-    return 0
+    out=$(mktemp -p "$work" device-sim.XXXXXX)
+    "$sim" "$@" >"$out" &
+    DEVICE_PID=$!
+    pids+=("$DEVICE_PID")
+    wait_for_start "pty from the simulated device" "$DEVICE_PID" - \
+        device_sim_serves "$out" "$link" || return 1
+    DEVICE=${link:-$(head -n 1 "$out")}
+}
+# device_sim_serves OUT [LINK]: the device has written the whole first line of OUT, its pty, which
+# exists, and LINK, where given, leads to that pty.
+device_sim_serves() {
+    local pty
+    [ "$(wc -l <"$1")" -gt 0 ] && pty=$(head -n 1 "$1") && [ -c "$pty" ] || return 1
+    [ -z "$2" ] || [ "$(readlink -f "$2")" = "$pty" ]
 }
 
 # new_tool_window [KNOWN...]: sets WINDOW to a shown window of the tool that is none of KNOWN.

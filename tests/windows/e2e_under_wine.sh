@@ -54,11 +54,9 @@ fail) sim_options=(--store-fails) ;;
 login-failure) sim_options=(--login never) ;;
 esac
 link=$work/$port
-"$TOVARO_DEVICE_SIM" --link "$link" --key-out "$work/stored.key" --record "$work/record" \
-    "${sim_options[@]}" >"$work/sim.out" &
-sim_pid=$!
-pids+=("$sim_pid")
-wait_for_start "link from the simulated device" "$sim_pid" "$work/sim.out" test -L "$link" || fail
+start_device_sim "$TOVARO_DEVICE_SIM" --link "$link" --key-out "$work/stored.key" \
+    --record "$work/record" "${sim_options[@]}" || fail
+sim_pid=$DEVICE_PID
 touch "$work/record"
 
 # PORT is the only port of the prefix, and no COM link leads to any pty but the device's. Wine
