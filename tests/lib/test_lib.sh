@@ -2,8 +2,7 @@
 # The test library of the scripts that drive the real tool as an operator would: under Xvfb
 # (tests/e2e, tests/packaging, tests/app, scripts/run and scripts/screenshot), under Wine
 # (tests/windows) and in the USB guest (tests/realdevice/usb/agent.sh). It sources nothing of
-# scripts/. As in git's t/test-lib-functions.sh, each
-# function has its usage line, and:
+# scripts/. As in git's t/test-lib-functions.sh, each function has its usage line, and:
 # - a wait returns a status and leaves the reason in WHY; the caller decides (`... || fail`);
 # - fail is the one way to fail: it says why and ends the script;
 # - test_when_finished and test_atexit register what the end of the test undoes.
