@@ -25,19 +25,13 @@ start_device_sim "$build/tovaro-device-sim" --link "$work/ttySIM0" || fail
 export QT_SCALE_FACTOR=$factor
 start_tool "$work/station/tovaro-cert-tool" "$work/station" "$DEVICE" || fail
 
-# s N: N form pixels on the screen.
-s() { awk -v n="$1" -v f="$factor" 'BEGIN { printf "%d", n * f + 0.5 }'; }
-sclick() {
-    operator_click "$WINDOW" "$(s "$1")" "$(s "$2")"
-    sleep 0.4
-}
 # The operator has the window in the middle of the screen, where the box used to open.
 centre_window $screen_w $screen_h
-sclick 150 52
+click_form ports
 xdotool key Return
 sleep 0.3
-sclick 325 52
-sclick 90 160
+click_form connect
+click_form start
 wait_for_box Result 40000 || fail
 sleep 1
 result=$(box_id Result)
@@ -57,19 +51,19 @@ actions=$(xprop -id "$result" _NET_WM_ALLOWED_ACTIONS)
 ! grep -q MAXIMIZE <<<"$actions" || fail "the result box can be maximised: $actions"
 # The caption fits: the box is wider than the title bar's icon, caption and close button need.
 read -r bl _ br _ <<<"$(frame_of "$result")"
-[ $((br - bl)) -ge "$(s 200)" ] || fail "the result box is $((br - bl)) px wide: no room for its caption"
+[ $((br - bl)) -ge "$(form_px 200)" ] || fail "the result box is $((br - bl)) px wide: no room for its caption"
 # PASS in the status line's green.
 green=$(import -window "$result" -format '%c' histogram:info:- 2>/dev/null |
     awk -F'[(),]' '$3 > 100 && $2 < 60 && $4 < 60 { n += $1 } END { print n + 0 }')
 echo "green pixels in the box: $green"
-[ "$green" -ge "$(s 200)" ] || fail "the verdict is not green"
+[ "$green" -ge "$(form_px 200)" ] || fail "the verdict is not green"
 
 # Disconnect; another program (this script) takes the port; Connect fails with the Error box.
-sclick 325 52
+click_form connect
 exec 9<"$work/ttySIM0"
 timeout 10 flock -x 9 || fail "the tool still holds the port after Disconnect"
 sleep 0.3
-sclick 325 52
+click_form connect
 wait_for_box Error 5000 || fail
 sleep 0.7
 error=$(box_id Error)
@@ -81,7 +75,7 @@ echo "stacking: Result $(stacking_position "$result"), Error $(stacking_position
 answer_box Error 3000 || fail
 
 # The operator clicks the window, then answers the verdict with Return.
-sclick 450 225
+click_form empty
 sleep 0.5
 [ "$(xdotool getactivewindow)" = "$result" ] || fail "after a click on the window the Result box has not the keyboard"
 answer_box Result 3000 || fail

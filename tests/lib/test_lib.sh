@@ -1,32 +1,58 @@
 # shellcheck shell=bash
 # The test library of the scripts that drive the real tool as an operator would: under Xvfb
-# (tests/e2e, tests/packaging, tests/app, scripts/screenshot), under Wine (tests/windows) and in
-# the USB guest (tests/realdevice/usb/agent.sh). As in git's t/test-lib-functions.sh, each
-# function has its usage line, and:
+# (tests/e2e, tests/packaging, tests/app, scripts/run and scripts/screenshot), under Wine
+# (tests/windows) and in the USB guest (tests/realdevice/usb/agent.sh). It sources nothing of
+# scripts/. As in git's t/test-lib-functions.sh, each function has its usage line, and:
 # - a wait returns a status and leaves the reason in WHY; the caller decides (`... || fail`);
 # - fail is the one way to fail: it says why and ends the script;
-# - test_when_finished registers what the exit undoes, after the script's processes ($pids).
+# - test_when_finished and test_atexit register what the end of the test undoes.
 # Sourcing it makes a scratch folder, $work, which goes at the exit.
 
 work=$(mktemp -d)
 pids=()
 WHY=
-test_finishers=()
+test_shell=$BASHPID
 
-# test_when_finished SCRIPT: SCRIPT (eval'd) runs at the exit, once the processes in $pids have
-# ended; the last one registered runs first.
-test_when_finished() {
-    test_finishers=("$1" "${test_finishers[@]}")
+# The cleanups. Each script is one test (one ctest test), so the current test ends with the
+# script, whether it passes, fails or is skipped:
+# test_when_finished SCRIPT: SCRIPT runs as the test ends, while the processes it started ($pids)
+#   still run: for what the test itself leaves (its files, its record);
+# test_atexit SCRIPT: SCRIPT runs at the exit, once those processes have been stopped: for what
+#   serves the test (a server, a mount).
+# Each SCRIPT is eval'd, the last registered first; one that fails says so and fails the test.
+# They are kept in $work, so one registered in a subshell (a `$(...)`, a pipeline) runs too.
+test_when_finished() { printf '%s\0' "$1" >>"$work/.test_when_finished"; }
+test_atexit() { printf '%s\0' "$1" >>"$work/.test_atexit"; }
+
+# test_cleanups_run when_finished|atexit: those cleanups, the last one first; returns 1 if one
+# failed.
+test_cleanups_run() {
+    local test_cleanups=() test_cleanup_at test_cleanups_failed=0
+    [ -f "$work/.test_$1" ] || return 0
+    mapfile -d '' -t test_cleanups <"$work/.test_$1"
+    for ((test_cleanup_at = ${#test_cleanups[@]} - 1; test_cleanup_at >= 0; test_cleanup_at--)); do
+        eval "${test_cleanups[test_cleanup_at]}" || {
+            echo "FAIL: the cleanup failed: ${test_cleanups[test_cleanup_at]}" >&2
+            test_cleanups_failed=1
+        }
+    done
+    return "$test_cleanups_failed"
 }
 
 test_exit() {
-    local pid finisher
+    local status=$? cleanups_failed=0 pid
+    # A child killed between its fork and its exec still has this trap: the exit is this shell's.
+    [ "$BASHPID" = "$test_shell" ] || return "$status"
+    test_cleanups_run when_finished || cleanups_failed=1
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     wait 2>/dev/null || true
-    for finisher in "${test_finishers[@]}"; do eval "$finisher" || true; done
-    # The older way of registering one, for scripts that still define it.
-    if declare -F before_exit >/dev/null; then before_exit; fi
+    test_cleanups_run atexit || cleanups_failed=1
     [ -z "$work" ] || rm -rf "$work"
+    # A passing or skipped test whose cleanup failed fails.
+    if [ "$cleanups_failed" -eq 1 ] && { [ "$status" -eq 0 ] || [ "$status" -eq 77 ]; }; then
+        status=1
+    fi
+    exit "$status"
 }
 trap test_exit EXIT
 
@@ -116,8 +142,7 @@ expect_exit_after_close() {
     before=$(now_ms)
     "$@" || { WHY="could not ask the window to close" && return 1; }
     after=$(now_ms)
-    gone() { ! kill -0 "$pid" 2>/dev/null; }
-    wait_until 10000 0.02 "exit of the tool after its window closed" gone || return 1
+    wait_until 10000 0.02 "exit of the tool after its window closed" process_gone "$pid" || return 1
     local status=0
     wait "$pid" || status=$?
     echo "exit status $status"
@@ -127,6 +152,9 @@ expect_exit_after_close() {
     fi
     expect_took "$before" "$after" 0 1000 "exit after the close"
 }
+
+# process_gone PID: the process PID has ended.
+process_gone() { ! kill -0 "$1" 2>/dev/null; }
 
 # start_xvfb WIDTHxHEIGHT [Xvfb options...]: a server of its own; sets DISPLAY and XVFB_PID.
 start_xvfb() {
@@ -152,25 +180,30 @@ start_xvfb() {
 }
 display_answers() { xdpyinfo >/dev/null 2>&1; }
 
-# start_device_sim SIM [options...]: sets DEVICE to the pty it serves, or to the link to it that
-# `--link PATH` asks for.
+# start_device_sim SIM [options...]: the simulated device, with an output file of its own;
+# returns once the pty it serves exists, and the link to it that `--link PATH` asks for. Sets
+# DEVICE to the pty, or to the link, and DEVICE_PID.
 start_device_sim() {
-    local sim=$1
+    local sim=$1 link= previous= option out
     shift
-    "$sim" "$@" >"$work/sim.out" &
-    pids+=("$!")
-    wait_for_start "pty from the simulated device" "$!" - test -s "$work/sim.out" || return 1
-    DEVICE=$(head -n 1 "$work/sim.out")
-    if [ -z "$DEVICE" ]; then
-        WHY="the simulated device did not start"
-        return 1
-    fi
-    local previous= option
     for option in "$@"; do
-        [ "$previous" = --link ] && DEVICE=$option
+        [ "$previous" = --link ] && link=$option
         previous=$option
     done
-    return 0
+    out=$(mktemp -p "$work" device-sim.XXXXXX)
+    "$sim" "$@" >"$out" &
+    DEVICE_PID=$!
+    pids+=("$DEVICE_PID")
+    wait_for_start "pty from the simulated device" "$DEVICE_PID" - \
+        device_sim_serves "$out" "$link" || return 1
+    DEVICE=${link:-$(head -n 1 "$out")}
+}
+# device_sim_serves OUT [LINK]: the device has written the whole first line of OUT, its pty, which
+# exists, and LINK, where given, leads to that pty.
+device_sim_serves() {
+    local pty
+    [ "$(wc -l <"$1")" -gt 0 ] && pty=$(head -n 1 "$1") && [ -c "$pty" ] || return 1
+    [ -z "$2" ] || [ "$(readlink -f "$2")" = "$pty" ]
 }
 
 # new_tool_window [KNOWN...]: sets WINDOW to a shown window of the tool that is none of KNOWN.
@@ -202,22 +235,41 @@ tool_alive() {
     return 1
 }
 
-# The form's points that the operator clicks, in the form's pixels at 96 dpi.
+# The form's geometry, the one table of it: in the form's pixels at 96 dpi, from the top left of
+# the tool's X window on Linux (its menu bar included), the points the operator clicks ("X Y")
+# and the parts of the window that the tests read ("X Y WIDTH HEIGHT").
 declare -gA form_point=(
-    [ports]="150 52"   # the port list
-    [connect]="325 52" # Connect / Disconnect
-    [start]="90 160"   # Start Certificate
+    [ports]="150 52"                # the port list
+    [connect]="325 52"              # Connect / Disconnect
+    [start]="90 160"                # Start Certificate
+    [empty]="450 225"               # a spot where the form has nothing
+    [form]="0 0 613 242"            # the whole form
+    [port_text]="93 47 98 15"       # the port list's entry, inside its box
+    [connect_text]="267 47 117 13"  # the connect button's text (within it on Linux and Wine)
+    [status]="180 115 411 40"       # the status line
+    [run_controls]="30 90 561 114"  # the status line and Start Certificate, which no box may cover
 )
 # Where the form starts inside the tool's X window (0, 0 unless something draws the window's
 # frame into it, as Wine does), and the window's factor in percent at another display scaling.
 frame_x=0 frame_y=0 scale=100
 
-# form_xy POINT: where the form's POINT (a name in form_point) lies in the tool's X window, as
-# "X Y".
+# form_px N: N of the form's pixels at 96 dpi in the window's pixels.
+form_px() { echo $((($1 * scale + 50) / 100)); }
+
+# form_xy NAME: where the form's point or part NAME lies in the tool's X window, as "X Y" or
+# "X Y WIDTH HEIGHT".
 form_xy() {
-    local x y
-    read -r x y <<<"${form_point[$1]}"
-    echo "$((x * scale / 100 + frame_x)) $((y * scale / 100 + frame_y))"
+    local x y w h
+    read -r x y w h <<<"${form_point[$1]}"
+    x=$(($(form_px "$x") + frame_x)) y=$(($(form_px "$y") + frame_y))
+    if [ -n "$w" ]; then echo "$x $y $(form_px "$w") $(form_px "$h")"; else echo "$x $y"; fi
+}
+
+# form_crop PART: the form's PART as ImageMagick's crop of the tool's X window, WxH+X+Y.
+form_crop() {
+    local x y w h
+    read -r x y w h <<<"$(form_xy "$1")"
+    echo "${w}x$h+$x+$y"
 }
 
 # operator_click WINDOW X Y: the operator's click on the point X, Y of WINDOW. A hand holds the
@@ -267,8 +319,7 @@ connect_and_start() {
     press_start
 }
 
-# status_is red|green: pixels of that colour in the status line, whose top is 100 px below the
-# menu bar.
+# status_is red|green: pixels of that colour in the status line.
 status_is() {
     local colour
     case "$1" in
@@ -276,7 +327,7 @@ status_is() {
     green) colour='$3 > 100 && $2 < 60 && $4 < 60' ;;
     *) WHY="status_is: no colour $1" && return 2 ;;
     esac
-    import -window "$WINDOW" -crop "411x40+$((180 + frame_x))+$((115 + frame_y))" -format '%c' \
+    import -window "$WINDOW" -crop "$(form_crop status)" -format '%c' \
         histogram:info:- 2>/dev/null |
         awk -F'[(),]' "{ if ($colour) found = 1 } END { exit !found }"
 }
@@ -300,21 +351,22 @@ result_box_open() { box_open Result; }
 # wait_for_box TITLE LIMIT_MS: the box titled TITLE shows within LIMIT_MS ms, while the tool
 # ($TOOL_PID) runs; sets SEEN_BY and NOT_YET_AT as wait_until does.
 wait_for_box() {
-    local title=$1
-    box_or_death() { box_open "$title" || ! kill -0 "$TOOL_PID" 2>/dev/null; }
-    wait_until "$2" 0.1 "$title box" box_or_death || return 1
-    box_open "$title" || tool_alive
+    wait_until "$2" 0.1 "$1 box" box_or_tool_gone "$1" || return 1
+    box_open "$1" || tool_alive
 }
+# box_or_tool_gone TITLE: the box titled TITLE shows, or the tool has ended.
+box_or_tool_gone() { box_open "$1" || process_gone "$TOOL_PID"; }
 
 # answer_box TITLE [LIMIT_MS]: the operator presses Return, with the keyboard wherever it is; the
 # box titled TITLE must go within LIMIT_MS ms (2000 unless given).
 answer_box() {
     local title=$1
     xdotool key Return
-    box_gone() { ! box_open "$title"; }
-    wait_until "${2:-2000}" 0.05 "end of the $title box after Return" box_gone ||
+    wait_until "${2:-2000}" 0.05 "end of the $title box after Return" box_gone "$title" ||
         { WHY="Return did not dismiss the $title box" && return 1; }
 }
+# box_gone TITLE: no box titled TITLE shows.
+box_gone() { ! box_open "$1"; }
 
 # dismiss_box TITLE [LIMIT_MS]: the operator gives the box titled TITLE the keyboard, as a click
 # on it would (without a window manager a new window does not always get it), and answers it
@@ -355,13 +407,12 @@ overlap() {
 box_id() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1; }
 
 # box_clear_of_form BOX SCREEN_W SCREEN_H: the box's frame misses the status line and the start
-# button of $WINDOW (the form's 30,90 to 591,181 below a menu bar of at most 23 px, scaled by
-# $scale) and lies wholly on the screen.
+# button of $WINDOW (the form's run_controls) and lies wholly on the screen.
 box_clear_of_form() {
-    local X Y keep bl bt br bb
+    local X Y x y w h keep bl bt br bb
     eval "$(xdotool getwindowgeometry --shell "$WINDOW" | grep -E '^(X|Y)=')"
-    form() { echo $((($1 * scale + 50) / 100)); }
-    keep="$((X + $(form 30))) $((Y + $(form 90))) $((X + $(form 591))) $((Y + $(form 204)))"
+    read -r x y w h <<<"$(form_xy run_controls)"
+    keep="$((X + x)) $((Y + y)) $((X + x + w)) $((Y + y + h))"
     read -r bl bt br bb <<<"$(frame_of "$1")"
     echo "box frame $bl,$bt to $br,$bb; status line and start button $keep"
     # shellcheck disable=SC2086

@@ -20,15 +20,11 @@ throwaway_root_private_mounts "$@"
 out=$build/packaging
 folder=/opt/tovaro-cert-tool
 mkdir -p "$out"
-before_exit() {
-    # Only a root whose mounts are gone is removed with $work.
-    throwaway_root_unmount "$work/root" || {
-        echo "FAIL: could not unmount $work/root; left in place" >&2
-        work=
-    }
-}
-source "$here/../../scripts/lib/x_session.sh"
-source "$here/../../scripts/lib/operator_run.sh"
+source "$here/../lib/test_lib.sh"
+# Only a root whose mounts are gone is removed with $work.
+test_atexit 'throwaway_root_unmount "$work/root" ||
+    { echo "could not unmount $work/root: left in place" >&2 && work= && false; }'
+source "$here/../lib/operator_run.sh"
 source "$here/make_deb.sh"
 
 make_deb "$build" "$work/package" "$version"

@@ -5,9 +5,7 @@
 #   guide.sh BUILD_DIR VERSION README
 set -euo pipefail
 build=$1 version=$2 readme=$3
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+source "$(dirname "$0")/../lib/test_lib.sh"
 source "$(dirname "$0")/make_deb.sh"
 
 make_deb "$build" "$work/package" "$version"

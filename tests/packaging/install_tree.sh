@@ -8,8 +8,8 @@ build=$1 sample=$2
 here=$(cd "$(dirname "$0")" && pwd)
 out=$build/packaging
 mkdir -p "$out"
-source "$here/../../scripts/lib/x_session.sh"
-source "$here/../../scripts/lib/operator_run.sh"
+source "$here/../lib/test_lib.sh"
+source "$here/../lib/operator_run.sh"
 
 prefix=$work/prefix
 unset DESTDIR

@@ -6,9 +6,7 @@
 #   lintian.sh BUILD_DIR VERSION
 set -euo pipefail
 build=$1 version=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+source "$(dirname "$0")/../lib/test_lib.sh"
 skip() { echo "SKIP: $*"; exit 77; }
 source "$(dirname "$0")/make_deb.sh"
 

@@ -1,5 +1,5 @@
 # shellcheck shell=bash
-# Sourced by the package's tests, after fail() is defined.
+# Sourced by the package's tests, after the test library (tests/lib/test_lib.sh).
 
 # make_deb BUILD_DIR OUT_DIR VERSION: the package as scripts/package makes it, made afresh in
 # OUT_DIR from the build's CPack configuration; sets DEB to its path.

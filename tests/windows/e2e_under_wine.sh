@@ -23,7 +23,7 @@ case "$scenario" in boxes-*) screen_w=1600 screen_h=900 ;; esac
 start_xvfb ${screen_w}x${screen_h} || fail
 # The screen as a failure left it, for a look afterwards.
 fail_screenshot=$out/$scenario.png
-test_when_finished 'wineserver -k 2>/dev/null'
+test_atexit 'wineserver -k 2>/dev/null || true'
 
 # A prefix and wineserver of its own, which go with the run: the scenarios run side by side.
 wine_prefix_copy "$work/prefix"
@@ -54,11 +54,9 @@ fail) sim_options=(--store-fails) ;;
 login-failure) sim_options=(--login never) ;;
 esac
 link=$work/$port
-"$TOVARO_DEVICE_SIM" --link "$link" --key-out "$work/stored.key" --record "$work/record" \
-    "${sim_options[@]}" >"$work/sim.out" &
-sim_pid=$!
-pids+=("$sim_pid")
-wait_for_start "link from the simulated device" "$sim_pid" "$work/sim.out" test -L "$link" || fail
+start_device_sim "$TOVARO_DEVICE_SIM" --link "$link" --key-out "$work/stored.key" \
+    --record "$work/record" "${sim_options[@]}" || fail
+sim_pid=$DEVICE_PID
 touch "$work/record"
 
 # PORT is the only port of the prefix, and no COM link leads to any pty but the device's. Wine
@@ -96,9 +94,11 @@ start_wine_tool() {
 button_look() {
     click_form ports
     xdotool key Escape
-    xdotool mousemove --window "$WINDOW" $((300 + frame_x)) $((200 + frame_y))
+    local x y
+    read -r x y <<<"$(form_xy empty)"
+    xdotool mousemove --window "$WINDOW" "$x" "$y"
     sleep 0.3
-    import -window "$WINDOW" -crop 121x17+$((265 + frame_x))+$((43 + frame_y)) +repage "$1"
+    import -window "$WINDOW" -crop "$(form_crop connect_text)" +repage "$1"
 }
 same_look() { compare -metric AE "$1" "$2" null: 2>/dev/null; }
 
@@ -138,15 +138,16 @@ if $managed; then
     frame_x=0 frame_y=0 scale=$((dpi * 100 / 96))
 elif [ "$dpi" != 96 ]; then
     # The window as a whole grows by the display's factor, Wine's frame about alike: against the
-    # 613 x 242 form in its 4 + 21 px frame at 96 dpi, within 5 % (Wine may keep the frame).
+    # form in its 4 + 21 px frame at 96 dpi, within 5 % (Wine may keep the frame).
     eval "$(xdotool getwindowgeometry --shell "$WINDOW" | grep -E '^(WIDTH|HEIGHT)=[0-9]+$')"
     echo "window at $dpi dpi: ${WIDTH}x${HEIGHT}"
+    read -r _ _ form_w form_h <<<"${form_point[form]}"
     within() { [ $(($1 * 9600 / ($2 * dpi))) -ge 95 ] && [ $(($1 * 9600 / ($2 * dpi))) -le 105 ]; }
-    within "$WIDTH" 621 && within "$HEIGHT" 267 ||
+    within "$WIDTH" $((form_w + 8)) && within "$HEIGHT" $((form_h + 25)) ||
         fail "the window is ${WIDTH}x${HEIGHT} at $dpi dpi, not scaled by $dpi/96"
     scale=$((dpi * 100 / 96))
-    frame_x=$(((WIDTH - (613 * dpi + 48) / 96) / 2))
-    frame_y=$((HEIGHT - (242 * dpi + 48) / 96 - frame_x))
+    frame_x=$(((WIDTH - (form_w * dpi + 48) / 96) / 2))
+    frame_y=$((HEIGHT - (form_h * dpi + 48) / 96 - frame_x))
 fi
 [ "$scenario" = unplug ] && button_look "$work/connect.png"
 # The operator has the window in the middle of the screen, where the box used to open.
@@ -313,7 +314,7 @@ box-keeps-keyboard)
     # The operator clicks the window, then answers the verdict with Return.
     wait_for_box Result 40000 || fail
     sleep 0.5
-    click $((450 * scale / 100 + frame_x)) $((225 * scale / 100 + frame_y))
+    click_form empty
     sleep 0.5
     answer_box Result 3000 || fail "Return did not reach the result box after a click on the window"
     kill -0 "$TOOL_PID" || fail "the tool ended with its result box"

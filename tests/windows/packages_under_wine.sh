@@ -51,7 +51,7 @@ grep -q 'Type: 24' <<<"$resources" &&
 # A prefix and wineserver of its own, as a fresh PC would be: no COM port but the host's, which
 # are the null device here.
 wine_prefix_copy "$work/prefix"
-before_exit() { wineserver -k 2>/dev/null || true; }
+test_atexit 'wineserver -k 2>/dev/null || true'
 wine_ports_only || fail "could not clear the prefix's ports"
 start_xvfb 1024x600 || fail
 

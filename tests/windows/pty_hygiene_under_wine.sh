@@ -11,7 +11,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/wine_env.sh"
 wine_guard
 source "$here/../lib/test_lib.sh"
-before_exit() { wineserver -k 2>/dev/null || true; }
+test_atexit 'wineserver -k 2>/dev/null || true'
 wine_prefix_copy "$work/prefix"
 dosdevices=$WINEPREFIX/dosdevices
 port=COM44

@@ -122,7 +122,7 @@ done
 # Installed, as Windows would run them: the installer's integrity check passes with the signature
 # appended, and what it writes is signed, the uninstaller too.
 wine_prefix_copy "$work/prefix"
-before_exit() { wineserver -k 2>/dev/null || true; }
+test_atexit 'wineserver -k 2>/dev/null || true'
 installed="$WINEPREFIX/drive_c/Program Files/Tovaro Cert Tool"
 wine_run "$work/signed/tool-setup.exe" /S || fail "the signed installer failed"
 wineserver -w

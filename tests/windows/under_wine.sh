@@ -36,13 +36,12 @@ export TOVARO_VANISHING_PORT=COM38
 ("$TOVARO_DEVICE_SIM" --link "$build/wine-ports/vanishing" --hangup-after root \
     >"$work/vanishing.out" </dev/null & echo $! >"$work/vanishing.pid")
 vanishing=$(cat "$work/vanishing.pid")
-before_exit() {
-    kill -CONT "$stalled" 2>/dev/null || true
+# They are stopped and their ports released at the exit.
+test_atexit 'kill -CONT "$stalled" 2>/dev/null || true
     kill "$stalled" "$vanishing" 2>/dev/null || true
     wine_port_release "$TOVARO_STALLED_PORT" "$build/wine-ports/stalled"
     wine_port_release "$TOVARO_VANISHING_PORT" "$build/wine-ports/vanishing"
-    wineserver -k 2>/dev/null || true
-}
+    wineserver -k 2>/dev/null || true'
 wait_for_start "pty from the stalled device" "$stalled" - test -s "$work/stalled.out" || fail
 wait_for_start "pty from the vanishing device" "$vanishing" - test -s "$work/vanishing.out" || fail
 sleep 0.3

@@ -21,16 +21,13 @@ adapter_fds() {
 }
 # await_adapter SECONDS: the name the (re)plugged adapter gets, once it has one.
 await_adapter() {
-    local nodes=()
-    plugged() {
-        shopt -s nullglob
-        nodes=(/dev/ttyUSB*)
-        shopt -u nullglob
-        [ ${#nodes[@]} -gt 0 ]
-    }
-    wait_until $(($1 * 1000)) 0.1 ttyUSB plugged || { WHY+=": $(dmesg | tail -n 5)" && return 1; }
+    wait_until $(($1 * 1000)) 0.1 ttyUSB adapter_plugged ||
+        { WHY+=": $(dmesg | tail -n 5)" && return 1; }
+    local nodes=(/dev/ttyUSB*)
     echo "${nodes[@]#/dev/}"
 }
+# adapter_plugged: a node /dev/ttyUSB* is there.
+adapter_plugged() { compgen -G '/dev/ttyUSB*' >/dev/null; }
 
 # await_node NAME SECONDS: /dev/NAME is there.
 await_node() {
@@ -38,28 +35,28 @@ await_node() {
         { WHY+=": $(dmesg | tail -n 5)" && return 1; }
 }
 
-# part_image NAME CROP: the part CROP (WxH+X+Y) of the tool's window, as black and white pixels,
-# with the pointer away from it, kept as NAME.
+# part_image NAME PART: the form's PART (a name in form_point) in the tool's window, as black and
+# white pixels, with the pointer away from the window, kept as NAME.
 part_image() {
     xdotool mousemove --window "$WINDOW" 700 380
     sleep 0.3
     import -window "$WINDOW" "$work/window.png"
-    convert "$work/window.png" -crop "$2" +repage -colorspace gray -threshold 50% "$work/$1.png"
+    convert "$work/window.png" -crop "$(form_crop "$2")" +repage -colorspace gray -threshold 50% \
+        "$work/$1.png"
 }
-# part_reads NAME CROP: the part CROP shows what it showed for part_image NAME CROP.
+# part_reads NAME PART: the form's PART shows what it showed for part_image NAME PART.
 part_reads() {
     part_image now "$2"
     local off
     off=$(compare -metric AE "$work/now.png" "$work/$1.png" null: 2>&1) || true
     [ "${off%% *}" -le 10 ] 2>/dev/null
 }
-combo_crop=98x15+93+47 button_crop=117x15+267+47
 # combo_image NAME, combo_reads NAME: the port list's current entry.
-combo_image() { part_image "combo-$1" $combo_crop; }
-combo_reads() { part_reads "combo-$1" $combo_crop; }
+combo_image() { part_image "combo-$1" port_text; }
+combo_reads() { part_reads "combo-$1" port_text; }
 # button_image WORD, button_reads WORD: the connect button's text.
-button_image() { part_image "button-$1" $button_crop; }
-button_reads() { part_reads "button-$1" $button_crop; }
+button_image() { part_image "button-$1" connect_text; }
+button_reads() { part_reads "button-$1" connect_text; }
 
 # await_combo NAME SECONDS: the list shows NAME's entry again, with nothing pressed; says after
 # how long (each look takes about half a second).
@@ -71,7 +68,7 @@ await_combo() {
 }
 # pick_entry Down|Up: the operator moves the list's selection one entry with the keyboard.
 pick_entry() {
-    click 150 52
+    click_form ports
     xdotool key "$1" Return
     sleep 0.3
 }
@@ -80,14 +77,15 @@ pick_entry() {
 await_entry_below() {
     local began
     began=$(now_ms)
-    below() { pick_entry Down && ! combo_reads "$1"; }
-    wait_until $(($2 * 1000)) 0 "an entry below $1" below "$1" || return 1
+    wait_until $(($2 * 1000)) 0 "an entry below $1" entry_below "$1" || return 1
     echo "an entry below $1 by $((SEEN_BY - began)) ms"
 }
+# entry_below NAME: the operator moves down the list and sees another entry than NAME's.
+entry_below() { pick_entry Down && ! combo_reads "$1"; }
 # Connect with no port to open: the Error box comes, the tool holds no adapter, and Return
 # answers the box.
 connect_refused() {
-    click 325 52
+    click_form connect
     wait_until 5000 0.1 "Error box after Connect" box_open Error || return 1
     local fds
     fds=$(adapter_fds)
@@ -111,7 +109,7 @@ connect_adapter() {
 # The width of the status line's red text: "Fail!" is a few letters, a lost connection a line.
 red_text_width() {
     import -window "$WINDOW" "$work/window.png"
-    convert "$work/window.png" -crop 411x40+180+115 +repage -fuzz 30% -fill black \
+    convert "$work/window.png" -crop "$(form_crop status)" +repage -fuzz 30% -fill black \
         +opaque '#ff0000' -trim -format '%w' info: 2>/dev/null # with no red: 1, and a warning
 }
 # await_result SECONDS: the result box, left open.

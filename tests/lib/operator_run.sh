@@ -1,6 +1,6 @@
 # shellcheck shell=bash
-# Sourced, after scripts/lib/x_session.sh, by the packaging tests and scripts/screenshot: one
-# certificate run of an installed tool under Xvfb against the simulated device.
+# Sourced, after test_lib.sh, by the packaging tests and scripts/screenshot: one certificate run
+# of an installed tool under Xvfb against the simulated device.
 
 # operator_run TOOL KEY_FILE DEVICE_SIM SCREENSHOT [DEVICE_SIM_OPTION...]
 # Starts TOOL (the link on the PATH) from a folder without a key, picks the simulated port,
@@ -12,9 +12,9 @@ operator_run() {
     shift 4
 
     # Large enough that the result box, centred on the screen, stays clear of the window.
-    start_xvfb 1280x720
-    start_device_sim "$sim" --restart-delay-ms 5000 --key-out "$work/stored.key" "$@"
-    start_tool "$tool" "$work/elsewhere" "$DEVICE"
+    start_xvfb 1280x720 || fail
+    start_device_sim "$sim" --restart-delay-ms 5000 --key-out "$work/stored.key" "$@" || fail
+    start_tool "$tool" "$work/elsewhere" "$DEVICE" || fail
     connect_and_start
 
     wait_for_box Result 60000 || fail

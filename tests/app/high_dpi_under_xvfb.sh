@@ -2,21 +2,21 @@
 # The window on screens denser than usual: the tool scales the whole form by the screen's
 # factor, unrounded, so at 120, 144 and 192 dpi its window is 1.25, 1.5 and 2 times as wide and
 # high as at 96 dpi, instead of keeping its pixel size with text too large for its boxes.
-# The screenshots (packaging/window-DPI-dpi.png) show whether every text is whole.
+# The screenshots (high-dpi/window-DPI-dpi.png in the build) show whether every text is whole.
 #   high_dpi_under_xvfb.sh BUILD_DIR
 set -euo pipefail
 build=$1
-out=$build/packaging
+out=$build/high-dpi
 mkdir -p "$out"
-source "$(dirname "$0")/../../scripts/lib/x_session.sh"
+source "$(dirname "$0")/../lib/test_lib.sh"
 unset QT_QPA_PLATFORM QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS QT_AUTO_SCREEN_SCALE_FACTOR \
     QT_ENABLE_HIGHDPI_SCALING QT_SCALE_FACTOR_ROUNDING_POLICY QT_FONT_DPI
 
 # window_size DPI: sets WIDTH and HEIGHT to the tool's window size on a screen of that density.
 window_size() {
     local dpi=$1
-    start_xvfb 1600x900 -dpi "$dpi"
-    start_tool "$build/tovaro-cert-tool" "$work" ''
+    start_xvfb 1600x900 -dpi "$dpi" || fail
+    start_tool "$build/tovaro-cert-tool" "$work" '' || fail
     import -window "$WINDOW" "$out/window-$dpi-dpi.png" 2>/dev/null || true
     WIDTH=0 HEIGHT=0
     eval "$(xdotool getwindowgeometry --shell "$WINDOW" | grep -E '^(WIDTH|HEIGHT)=[0-9]+$')"
