@@ -4,6 +4,7 @@
 #include "provision/result_box.h"  // before <windows.h>, whose macros share its enum's names
 
 #include <QDialog>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QScopeGuard>
@@ -781,10 +782,12 @@ void tst_Win32Platform::deviceChangeMessagesAreReported()
     QFETCH(int, reports);
     // One simulated port, there all along: the source's first rescan finds it, and only a report
     // makes one, since its folder does not change.
-    QTemporaryDir dir;
-    QVERIFY(QFile(dir.filePath("COM9")).open(QIODevice::WriteOnly));
+    // On the current drive: the colon separates the listed paths, so they name no drive.
+    QTemporaryDir dir(QDir::currentPath() + "/ports-XXXXXX");
+    const QString port = dir.filePath("port");
+    QVERIFY(QFile(port).open(QIODevice::WriteOnly));
     const QByteArray simulated = qgetenv("TOVARO_SERIAL_PORTS");
-    qputenv("TOVARO_SERIAL_PORTS", QFile::encodeName(dir.filePath("COM9")));
+    qputenv("TOVARO_SERIAL_PORTS", QFile::encodeName(port.mid(port.indexOf('/'))));
     PortSource ports;
     qputenv("TOVARO_SERIAL_PORTS", simulated);
     QCOMPARE(ports.watchedFolders(), QStringList{dir.path()});
