@@ -3,7 +3,6 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
-#include <QTimer>
 #include <QtTest>
 
 #include <memory>
