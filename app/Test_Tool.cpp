@@ -4,9 +4,10 @@
 
 #include "app/busy_bar_pacer.h"
 #include "app/gui_handover.h"
+#include "app/port_list.h"
 #include "app/system_result_box.h"
 #include "app/window_run_view.h"
-#include "link/port_watch.h"
+#include "link/port_source.h"
 #include "provision/certificate_run.h"
 #include "provision/run_texts.h"
 #include "provision/run_threads.h"
@@ -17,10 +18,11 @@ PC_software::PC_software(Platform platform)
     : QMainWindow(nullptr),
       m_platform(std::move(platform)),
       m_handOver(new GuiHandOver(this)),
-      m_portWatch(new PortWatch(this)),
+      m_ports(new PortSource(this)),
       m_runThreads(std::make_shared<RunThreads>(m_platform.startThread))
 {
     setupUi(this);
+    m_portList = new PortList(*comboBox, *m_ports, this);
     // The link's watch calls this on a thread of its own; the hand-over outlives the link's
     // last open, which the teardown closes.
     ser.setGoneHandler([this] { m_handOver->post([this] { letGoOfGonePort(); }); },
@@ -30,7 +32,7 @@ PC_software::PC_software(Platform platform)
     connect(pushButton_2, &QPushButton::clicked, this, &PC_software::Clink_COM);
     connect(pushButton_25, &QPushButton::clicked, this, &PC_software::Command_upgrade_start);
     // An adapter plugged in or pulled out shows in the list without a press of Search.
-    connect(m_portWatch, &PortWatch::portsChanged, this, &PC_software::followHotPlug);
+    connect(m_ports, &PortSource::listingChanged, m_portList, &PortList::refillKeepingChoice);
     // Exit does what the window's close button does; Open has nothing to open.
     connect(actionExit, &QAction::triggered, this, &QWidget::close);
     progressBar->setValue(0);

@@ -13,7 +13,8 @@
 #include "ui_my_ui.h"
 
 class GuiHandOver;
-class PortWatch;
+class PortList;
+class PortSource;
 class RunThreads;
 
 // The tool's one window and its controller: the form's widgets, the serial link to the device,
@@ -36,7 +37,9 @@ public:
     // Stops every run at its next step and waits until no run thread uses the window.
     ~PC_software() override;
 
+    // Search: the ports anew, the first current (an unplugged port stays chosen).
     void Screach_COM();
+    // The connect toggle: opens the chosen port, or closes the link, whichever port is chosen.
     void Clink_COM();
     void Command_upgrade_start();
     // The body of one run thread; `stop` is raised when the window closes.
@@ -48,21 +51,18 @@ public:
     static QString windowTitleText();
 
 private:
+    // The "Error" box of a Connect that could not open the port, with the system's reason.
+    void showConnectError(const QString& whyNot, bool unplugged);
+    // Closes the link again if it has no watch for its device; false then.
+    bool keepOnlyAWatchedLink();
+    // Connected: the status line the unplug left gives way.
+    void showConnected();
     // GUI thread: the open port's device went away.
     void letGoOfGonePort();
-    // The port list as the listing gives it, the first entry current.
-    void fillPortList();
-    // The port list filled anew with `keep` current; while `keep` is not there, an entry marked
-    // as unplugged stands for it, so that no other port takes its place.
-    void followPorts(const QString& keep);
-    // The name of the port that the current entry stands for.
-    QString selectedPortName() const;
-    // The watch saw a change in the folders of the ports.
-    void followHotPlug();
 
     Platform m_platform;
-    GuiHandOver* m_handOver;  // child
-    PortWatch* m_portWatch;   // child
-    QStringList m_listed;     // what the port list was last filled from
+    GuiHandOver* m_handOver;         // child
+    PortSource* m_ports;             // child
+    PortList* m_portList = nullptr;  // child, made with the form
     std::shared_ptr<RunThreads> m_runThreads;
 };

@@ -1,92 +1,21 @@
 // The window's port list and connect toggle.
-#include <QAbstractItemView>
 #include <QMessageBox>
 
 #include "app/Test_Tool.h"
-#include "link/port_listing.h"
-#include "link/port_watch.h"
+#include "app/port_list.h"
 #include "provision/run_texts.h"
-
-namespace {
-
-// On an entry that stands for a port the last scan did not find: that port's name.
-constexpr int kUnpluggedPortRole = Qt::UserRole + 1;
-
-}  // namespace
-
-void PC_software::fillPortList()
-{
-    comboBox->clear();
-    m_listed = portListingTexts();
-    for (const QString& text : m_listed) {
-        // A port with no bracketed part has no name to open it by: leave it out.
-        if (const auto name = firstBracketedPart(text)) {
-            comboBox->addItem(*name);
-            // The adapter's name, as Device Manager shows it, where the listing has one.
-            if (text != QStringLiteral("(%1)").arg(*name))
-                comboBox->setItemData(comboBox->count() - 1, text, Qt::ToolTipRole);
-        }
-    }
-}
 
 void PC_software::Screach_COM()
 {
-    // After an unplug the list waits for that port, Search or not, until the operator picks
-    // another: the first entry would be another adapter, or the PC's own port.
-    const QVariant unplugged = comboBox->currentData(kUnpluggedPortRole);
-    if (unplugged.isValid()) {
-        followPorts(unplugged.toString());
-        return;
-    }
-    fillPortList();
-}
-
-void PC_software::followPorts(const QString& keep)
-{
-    fillPortList();
-    const int found = comboBox->findText(keep);
-    if (found >= 0) {
-        comboBox->setCurrentIndex(found);
-        return;
-    }
-    if (keep.isEmpty())
-        return;  // nothing was selected: the first entry now is
-    comboBox->addItem(QStringLiteral("%1 (unplugged)").arg(keep));
-    const int entry = comboBox->count() - 1;
-    comboBox->setItemData(entry, keep, kUnpluggedPortRole);
-    comboBox->setItemData(
-        entry,
-        QStringLiteral("%1 is not there. Plug its adapter back in: the list selects it again.")
-            .arg(keep),
-        Qt::ToolTipRole);
-    comboBox->setCurrentIndex(entry);
-}
-
-void PC_software::followHotPlug()
-{
-    // The open list is the operator's: refilled under the pointer, it would take another pick.
-    if (comboBox->view()->isVisible()) {
-        m_portWatch->noteChange();
-        return;
-    }
-    // Other devices and files come and go in the same folders; only the ports move the list.
-    if (portListingTexts() == m_listed)
-        return;
-    followPorts(selectedPortName());
-}
-
-QString PC_software::selectedPortName() const
-{
-    const QVariant unplugged = comboBox->currentData(kUnpluggedPortRole);
-    return unplugged.isValid() ? unplugged.toString() : comboBox->currentText();
+    m_portList->refillSelectingFirst();
 }
 
 void PC_software::Clink_COM()
 {
     // An unplugged entry stands for its port: Connect opens that port once it is back, never
     // another one.
-    const bool unplugged = comboBox->currentData(kUnpluggedPortRole).isValid();
-    ser.setPortName(selectedPortName());
+    const bool unplugged = m_portList->chosenIsUnplugged();
+    ser.setPortName(m_portList->chosenPort());
     if (ser.isOpen()) {
         ser.close();
         pushButton_2->setText(QStringLiteral("Connect"));
@@ -94,41 +23,56 @@ void PC_software::Clink_COM()
     }
     QString whyNot;
     if (!ser.open(&whyNot)) {
-        if (unplugged)
-            whyNot = QStringLiteral(
-                         "%1 is unplugged. Plug it back in: the port list selects it "
-                         "again.\n%2")
-                         .arg(ser.portName(), whyNot);
-        QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"),
-                        QStringLiteral("Connect fail. Device is busy "), QMessageBox::Ok, this);
-        box.setInformativeText(whyNot);
-        box.setDefaultButton(QMessageBox::Ok);
-        // In the same layer as an open result box, which stays on top: opened later, it goes
-        // above it and can be read whole.
-        box.setWindowFlag(Qt::WindowStaysOnTopHint);
-        box.exec();
+        showConnectError(whyNot, unplugged);
         return;
     }
-    // Without its watch the link would keep the port of a device that went away, and the
-    // replugged adapter would get another name.
-    if (!ser.isWatched()) {
-        ser.close();
-        label_2->setStyleSheet(QStringLiteral("color:red"));
-        label_2->setText(QString::fromLatin1(run_text::kNoThread));
-        label_2->setToolTip(QStringLiteral(
-            "The system could not start a thread the connection needs; the port was closed "
-            "again."));
+    if (!keepOnlyAWatchedLink())
         return;
-    }
     pushButton_2->setText(QStringLiteral("Disconnect"));
     if (unplugged)
-        followPorts(ser.portName());  // back before the watch said so: list it as it is
+        m_portList->refillKeeping(ser.portName());  // back before the watch said so
+    showConnected();
+}
+
+void PC_software::showConnectError(const QString& whyNot, bool unplugged)
+{
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"),
+                    QStringLiteral("Connect fail. Device is busy "), QMessageBox::Ok, this);
+    box.setInformativeText(
+        unplugged ? QStringLiteral("%1 is unplugged. Plug it back in: the port list selects it "
+                                   "again.\n%2")
+                        .arg(ser.portName(), whyNot)
+                  : whyNot);
+    box.setDefaultButton(QMessageBox::Ok);
+    // In the same layer as an open result box, which stays on top: opened later, it goes
+    // above it and can be read whole.
+    box.setWindowFlag(Qt::WindowStaysOnTopHint);
+    box.exec();
+}
+
+bool PC_software::keepOnlyAWatchedLink()
+{
+    // Without its watch the link would keep the port of a device that went away, and the
+    // replugged adapter would get another name.
+    if (ser.isWatched())
+        return true;
+    ser.close();
+    label_2->setStyleSheet(QStringLiteral("color:red"));
+    label_2->setText(QString::fromLatin1(run_text::kNoThread));
+    label_2->setToolTip(
+        QStringLiteral("The system could not start a thread the connection needs; the port was "
+                       "closed again."));
+    return false;
+}
+
+void PC_software::showConnected()
+{
     // The red line asked for this Connect; once connected, the window is as before the unplug.
-    if (label_2->text() == QLatin1String(run_text::kDeviceUnplugged)) {
-        label_2->setStyleSheet(QString());
-        label_2->setText(QString::fromLatin1(run_text::kIdle));
-        label_2->setToolTip(QString());
-    }
+    if (label_2->text() != QLatin1String(run_text::kDeviceUnplugged))
+        return;
+    label_2->setStyleSheet(QString());
+    label_2->setText(QString::fromLatin1(run_text::kIdle));
+    label_2->setToolTip(QString());
 }
 
 void PC_software::letGoOfGonePort()
@@ -138,8 +82,9 @@ void PC_software::letGoOfGonePort()
     if (gone == SerialLink::Gone::No)
         return;
     pushButton_2->setText(QStringLiteral("Connect"));
-    // The list stays on the port that went, so that Connect again is the same adapter.
-    followPorts(ser.portName());
+    // The list stays on the port that went, so that Connect again is the same adapter; an open
+    // list takes it once the operator has closed it.
+    m_portList->refillKeeping(ser.portName());
     if (gone == SerialLink::Gone::UnderARun)
         return;  // the run says "Connection lost!" itself
     label_2->setStyleSheet(QStringLiteral("color:red"));

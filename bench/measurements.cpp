@@ -21,7 +21,7 @@
 #include "devicesim/simulated_device.h"
 #include "files.h"
 #include "link/console_wait.h"
-#include "link/port_watch.h"
+#include "link/port_source.h"
 #include "provision/result_box.h"
 #include "provision/run_guard.h"
 #include "whole_buffer_wait.h"
@@ -140,9 +140,9 @@ struct ConnectedTool {
     }
     bool isReady() const
     {
-        const auto* watch = window ? window->findChild<PortWatch*>() : nullptr;
-        return window && window->ser.isOpen() && watch &&
-               watch->watchedFolders() == QStringList{dir.path()};
+        const auto* ports = window ? window->findChild<PortSource*>() : nullptr;
+        return window && window->ser.isOpen() && ports &&
+               ports->watchedFolders() == QStringList{dir.path()};
     }
     static std::vector<std::string> withFastRestart(std::vector<std::string> arguments,
                                                     const QString& link)

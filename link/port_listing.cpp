@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QtGlobal>
 
 std::optional<QString> firstBracketedPart(const QString& listingText)
 {
@@ -51,14 +50,10 @@ QStringList simulatedPortListingTexts(const QString& paths)
     return texts;
 }
 
-QStringList portListingTexts()
+QStringList presentPortListingTexts(const QStringList& paths)
 {
-    if (!qEnvironmentVariableIsSet("TOVARO_SERIAL_PORTS"))
-        return systemPortListingTexts();
-    // As the machine lists only the adapters plugged in, a path is listed while it is there (a
-    // link to a device's terminal, while the device runs).
     QStringList texts;
-    for (const QString& path : simulatedPortPaths(qEnvironmentVariable("TOVARO_SERIAL_PORTS"))) {
+    for (const QString& path : paths) {
         if (QFileInfo::exists(path))
             texts << simulatedListingText(path);
     }

@@ -13,16 +13,15 @@ std::optional<QString> firstBracketedPart(const QString& listingText);
 // A listing text whose first bracketed part is `portName`, whatever the description holds.
 QString listingText(const QString& description, const QString& portName);
 
-// The listing texts of the serial ports present, in the machine's order. The environment
-// variable TOVARO_SERIAL_PORTS, when set, replaces the machine's ports (the simulated device,
-// tests): those of its paths that exist now, as simulatedPortListingTexts() lists them.
-QStringList portListingTexts();
-
 // TOVARO_SERIAL_PORTS's value: a colon-separated list of absolute device paths; any other entry
 // is left out, so that a typing error can never reach a real port.
 QStringList simulatedPortPaths(const QString& paths);
 // Those paths as listing texts, whether they exist or not.
 QStringList simulatedPortListingTexts(const QString& paths);
+// The listing texts of those of `paths` that exist now: as the machine lists only the adapters
+// plugged in, a path is listed while it is there (a link to a device's terminal, while the
+// device runs).
+QStringList presentPortListingTexts(const QStringList& paths);
 
 // The name under which a device path is listed and opened: the path, with "%", "(" and ")"
 // written as %25, %28 and %29 so that the name survives inside the listing's brackets.

@@ -2,64 +2,59 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QtGlobal>
 
-#include "link/port_listing.h"
+namespace {
 
-PortWatch::PortWatch(QObject* parent) : QObject(parent)
+// `folder`, or the nearest folder above it that is there.
+QString nearestFolderThere(QString folder)
 {
-    m_settle.setSingleShot(true);
-    m_settle.setInterval(kSettle);
-    connect(&m_settle, &QTimer::timeout, this, &PortWatch::portsChanged);
-    if (qEnvironmentVariableIsSet("TOVARO_SERIAL_PORTS"))
-        new FolderWatch(*this, simulatedPortFolders(qEnvironmentVariable("TOVARO_SERIAL_PORTS")));
-    else
-        watchSystemPorts(*this);
+    while (!QFileInfo(folder).isDir() && !QDir(folder).isRoot())
+        folder = QFileInfo(folder).absolutePath();
+    return folder;
 }
 
-void PortWatch::noteChange()
-{
-    // Not restarted by later changes: a folder that never stops changing (other programs'
-    // terminals) still gets its rescans.
-    if (!m_settle.isActive())
-        m_settle.start();
-}
+}  // namespace
 
-QStringList PortWatch::watchedFolders() const
+FolderWatch::FolderWatch(QStringList folders, QObject* parent)
+    : QObject(parent), m_folders(std::move(folders))
 {
-    QStringList folders;
-    for (const FolderWatch* watch :
-         findChildren<FolderWatch*>(QString(), Qt::FindDirectChildrenOnly))
-        folders << watch->watched();
-    return folders;
-}
-
-FolderWatch::FolderWatch(PortWatch& watch, QStringList folders)
-    : QObject(&watch), m_watch(watch), m_folders(std::move(folders))
-{
+    // A folder removed leaves the watcher's list as it goes: look again at each change.
     connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, [this] {
-        watchThoseThatExist();
-        m_watch.noteChange();
+        watchThoseThere();
+        emit changed();
     });
-    watchThoseThatExist();
+    watchThoseThere();
 }
 
-void FolderWatch::watchThoseThatExist()
+void FolderWatch::watchThoseThere()
 {
-    const QStringList watched = m_watcher.directories();
-    QStringList missing;
+    QStringList wanted;
     for (const QString& folder : m_folders) {
-        if (!watched.contains(folder) && QFileInfo(folder).isDir())
+        const QString there = nearestFolderThere(folder);
+        if (!wanted.contains(there))
+            wanted << there;
+    }
+    const QStringList watched = m_watcher.directories();
+    QStringList gone;
+    for (const QString& folder : watched) {
+        if (!wanted.contains(folder))
+            gone << folder;
+    }
+    QStringList missing;
+    for (const QString& folder : wanted) {
+        if (!watched.contains(folder))
             missing << folder;
     }
+    if (!gone.isEmpty())
+        m_watcher.removePaths(gone);
     if (!missing.isEmpty())
         m_watcher.addPaths(missing);
 }
 
-QStringList simulatedPortFolders(const QString& paths)
+QStringList simulatedPortFolders(const QStringList& paths)
 {
     QStringList folders;
-    for (const QString& path : simulatedPortPaths(paths)) {
+    for (const QString& path : paths) {
         const QString folder = QFileInfo(path).absolutePath();
         if (!folders.contains(folder))
             folders << folder;

@@ -1,8 +1,13 @@
 #include "link/port_watch.h"
 
-QObject* watchSystemPorts(PortWatch& watch)
+#include "link/port_source.h"
+
+QObject* watchSystemPorts(PortSource& ports)
 {
     // The kernel adds and removes the ports' nodes in /dev (inotify sees devtmpfs do it); udev
     // then adds the by-id links that the listing's descriptions and order come from.
-    return new FolderWatch(watch, {QStringLiteral("/dev"), QStringLiteral("/dev/serial/by-id")});
+    auto* folders =
+        new FolderWatch({QStringLiteral("/dev"), QStringLiteral("/dev/serial/by-id")}, &ports);
+    QObject::connect(folders, &FolderWatch::changed, &ports, &PortSource::noteChange);
+    return folders;
 }

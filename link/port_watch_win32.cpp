@@ -8,13 +8,15 @@
 
 #include <dbt.h>
 
+#include "link/port_source.h"
+
 namespace {
 
 // Windows sends WM_DEVICECHANGE to every top-level window when a port arrives or goes; the
 // filter sees what the application's windows receive.
 class DeviceChangeFilter final : public QObject, public QAbstractNativeEventFilter {
 public:
-    explicit DeviceChangeFilter(PortWatch& watch) : QObject(&watch), m_watch(watch)
+    explicit DeviceChangeFilter(PortSource& ports) : QObject(&ports), m_ports(ports)
     {
         QCoreApplication::instance()->installNativeEventFilter(this);
     }
@@ -31,17 +33,17 @@ public:
         const MSG& msg = *static_cast<const MSG*>(message);
         if (msg.message == WM_DEVICECHANGE &&
             (msg.wParam == DBT_DEVICEARRIVAL || msg.wParam == DBT_DEVICEREMOVECOMPLETE))
-            m_watch.noteChange();
+            m_ports.noteChange();
         return false;  // the window answers it as it would without us
     }
 
 private:
-    PortWatch& m_watch;
+    PortSource& m_ports;
 };
 
 }  // namespace
 
-QObject* watchSystemPorts(PortWatch& watch)
+QObject* watchSystemPorts(PortSource& ports)
 {
-    return new DeviceChangeFilter(watch);
+    return new DeviceChangeFilter(ports);
 }

@@ -3,10 +3,8 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
-#include <QTimer>
 #include <QtTest>
 
-#include <algorithm>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -17,77 +15,18 @@
 
 #include "app/Test_Tool.h"
 #include "link/port_listing.h"
-#include "link/port_watch.h"
+#include "link/port_source.h"
 #include "optional_printing.h"
 #include "port_holder.h"
+#include "press_and_answer.h"
 #include "provision/run_texts.h"
 #include "pty_pair.h"
 #include "recording_pause.h"
 #include "recording_result_box.h"
+#include "stand_in_ports.h"
 #include "test_window.h"
 
 namespace {
-
-// What the operator saw of a modal box, taken while it was up.
-struct SeenBox {
-    int count = 0;
-    bool isMessageBox = false;
-    bool modal = false;
-    QWidget* parent = nullptr;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    QString title;
-    QString text;
-    QString informativeText;
-    int buttons = 0;
-    QMessageBox::StandardButtons standardButtons;
-    bool okIsDefault = false;
-};
-
-// The port list's entries, in order.
-QStringList entries(const PC_software& w)
-{
-    QStringList texts;
-    for (int i = 0; i < w.comboBox->count(); ++i)
-        texts << w.comboBox->itemText(i);
-    return texts;
-}
-
-// Presses a button that may bring up a modal box; records the box and dismisses it with Ok.
-SeenBox pressAndDismiss(QPushButton* button)
-{
-    SeenBox seen;
-    QTimer watcher;
-    watcher.setInterval(10);
-    QObject::connect(&watcher, &QTimer::timeout, [&] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal)
-            return;
-        ++seen.count;
-        auto* box = qobject_cast<QMessageBox*>(modal);
-        seen.isMessageBox = box != nullptr;
-        seen.modal = modal->isModal();
-        seen.parent = modal->parentWidget();
-        seen.title = modal->windowTitle();
-        if (!box) {
-            modal->close();
-            return;
-        }
-        seen.icon = box->icon();
-        seen.text = box->text();
-        seen.informativeText = box->informativeText();
-        seen.buttons = box->buttons().size();
-        seen.standardButtons = box->standardButtons();
-        QAbstractButton* ok = box->button(QMessageBox::Ok);
-        seen.okIsDefault = ok && box->defaultButton() == ok;
-        if (ok)
-            ok->click();
-        else
-            box->reject();
-    });
-    watcher.start();
-    QTest::mouseClick(button, Qt::LeftButton);
-    return seen;
-}
 
 // The box says the port is busy whatever the cause; the system's reason comes below it.
 void verifyErrorBox(const SeenBox& seen, QWidget* window, const QString& reason)
@@ -121,35 +60,6 @@ void connectWithoutBox(PC_software& w, PtyPair& port, StopToken& stop,
     QCOMPARE(connection->read(16), std::optional<QByteArray>("hello"));
 }
 
-// Empty files standing in for ports that the listing looks for and nothing opens: each listed
-// while it exists.
-class StandInPorts {
-public:
-    QString path(const QString& name) const { return m_dir.filePath(name); }
-    QStringList paths(const QStringList& names) const
-    {
-        QStringList all;
-        for (const QString& name : names)
-            all << path(name);
-        return all;
-    }
-    // TOVARO_SERIAL_PORTS's value for `names`, in this order, twins included.
-    QByteArray list(const QStringList& names) const
-    {
-        return QFile::encodeName(paths(names).join(QLatin1Char(':')));
-    }
-    bool plug(const QString& name) { return QFile(path(name)).open(QIODevice::WriteOnly); }
-    bool plugAll(const QStringList& names)
-    {
-        return std::all_of(names.begin(), names.end(),
-                           [this](const QString& n) { return plug(n); });
-    }
-    bool pull(const QString& name) { return QFile::remove(path(name)); }
-
-private:
-    QTemporaryDir m_dir;
-};
-
 }  // namespace
 
 class PortControlTest : public QObject {
@@ -163,14 +73,14 @@ private slots:
     void shouldShowErrorWhileAnotherProgramHoldsPort();
     void shouldConnectAPortWhosePathHoldsBrackets();
     void shouldNotConnectWithoutTheWatchForTheDevice();
-    void shouldKeepOrderAndEqualEntriesOnScan();
-    void shouldSelectFirstEntryAfterEachScan();
+    void shouldRefillFromTheFirstEntryOnSearch_data();
+    void shouldRefillFromTheFirstEntryOnSearch();
     void shouldShowEachPortsListingTextAsItsToolTip();
-    void shouldEmptyListWhenPortsGoAway();
     void shouldKeepPortOpenOnRescan();
     void shouldFollowAdaptersPluggedAndPulledWithoutSearch();
     void shouldRescanWhenTheWatchReportsAChange();
     void shouldLeaveTheListAloneUnlessItsPortsChange();
+    void shouldFollowPortsInAFolderMadeAfterTheStart();
 };
 
 void PortControlTest::init()
@@ -351,54 +261,65 @@ void PortControlTest::shouldShowErrorWhileAnotherProgramHoldsPort()
         return;
 }
 
-void PortControlTest::shouldKeepOrderAndEqualEntriesOnScan()
+// Search lists the ports anew, in the listing's order with twins kept, and selects the first
+// entry whatever was chosen, also a port that is still listed; with no port left the list is
+// empty.
+void PortControlTest::shouldRefillFromTheFirstEntryOnSearch_data()
 {
-    StandInPorts ports;
-    QVERIFY(ports.plugAll({"p1", "p2", "p3", "q"}));
-    auto w = makeTestWindow();
-    QCOMPARE(w->comboBox->count(), 0);
+    QTest::addColumn<QStringList>("listed");    // TOVARO_SERIAL_PORTS, in order
+    QTest::addColumn<QStringList>("before");    // plugged as the window opens
+    QTest::addColumn<int>("chosen");            // -1: nothing chosen
+    QTest::addColumn<QStringList>("after");     // plugged at the press
+    QTest::addColumn<QStringList>("expected");  // the entries after the press
 
-    qputenv("TOVARO_SERIAL_PORTS", ports.list({"p2", "p1", "p2", "p3"}));
-    QTest::mouseClick(w->pushButton, Qt::LeftButton);
-    QCOMPARE(entries(*w), ports.paths({"p2", "p1", "p2", "p3"}));
-
-    qputenv("TOVARO_SERIAL_PORTS", ports.list({"q", "q"}));
-    QTest::mouseClick(w->pushButton, Qt::LeftButton);
-    QCOMPARE(entries(*w), ports.paths({"q", "q"}));
+    const QStringList twins{"p2", "p1", "p2", "p3", "q", "q"};
+    QTest::newRow("ports into an empty list, order and twins kept")
+        << twins << QStringList() << -1 << QStringList{"p1", "p2", "p3"}
+        << QStringList{"p2", "p1", "p2", "p3"};
+    QTest::newRow("only another port, twice listed")
+        << twins << QStringList{"p1", "p2", "p3"} << 1 << QStringList{"q"} << QStringList{"q", "q"};
+    const QStringList three{"p1", "p2", "p3"};
+    QTest::newRow("the same ports, the second chosen") << three << three << 1 << three << three;
+    QTest::newRow("the same ports, the third chosen") << three << three << 2 << three << three;
+    QTest::newRow("a new first port, the chosen one still listed")
+        << QStringList{"p4", "p1", "p2", "p3"} << three << 2 << QStringList{"p4", "p3"}
+        << QStringList{"p4", "p3"};
+    QTest::newRow("every port gone") << QStringList{"p1", "p2"} << QStringList{"p1", "p2"} << 1
+                                     << QStringList() << QStringList();
 }
 
-void PortControlTest::shouldSelectFirstEntryAfterEachScan()
+void PortControlTest::shouldRefillFromTheFirstEntryOnSearch()
 {
+    QFETCH(QStringList, listed);
+    QFETCH(QStringList, before);
+    QFETCH(int, chosen);
+    QFETCH(QStringList, after);
+    QFETCH(QStringList, expected);
     StandInPorts ports;
-    QVERIFY(ports.plugAll({"p1", "p2", "p3", "p4"}));
-    qputenv("TOVARO_SERIAL_PORTS", ports.list({"p1", "p2", "p3"}));
+    QVERIFY(ports.plugStandIns(before));
+    qputenv("TOVARO_SERIAL_PORTS", ports.list(listed));
     auto w = makeTestWindow();
-    QCOMPARE(w->comboBox->currentIndex(), 0);
-
-    for (int chosen : {1, 2}) {
-        w->comboBox->setCurrentIndex(chosen);
-        QCOMPARE(w->comboBox->currentIndex(), chosen);
-        QTest::mouseClick(w->pushButton, Qt::LeftButton);
-        QCOMPARE(w->comboBox->count(), 3);
-        QCOMPARE(w->comboBox->currentIndex(), 0);
-        QCOMPARE(w->comboBox->currentText(), ports.path("p1"));
+    w->comboBox->setCurrentIndex(chosen);
+    QCOMPARE(w->comboBox->currentIndex(), chosen);
+    for (const QString& name : before) {
+        if (!after.contains(name))
+            QVERIFY(ports.pull(name));
     }
+    QVERIFY(ports.plugStandIns(after));
 
-    // The first entry is current even when the list starts with the former selection's twin.
-    w->comboBox->setCurrentIndex(2);
-    qputenv("TOVARO_SERIAL_PORTS", ports.list({"p4", "p3"}));
     QTest::mouseClick(w->pushButton, Qt::LeftButton);
-    QCOMPARE(w->comboBox->currentIndex(), 0);
-    QCOMPARE(w->comboBox->currentText(), ports.path("p4"));
+
+    QCOMPARE(entries(*w->comboBox), ports.paths(expected));
+    QCOMPARE(w->comboBox->currentIndex(), expected.isEmpty() ? -1 : 0);
 }
 
 void PortControlTest::shouldShowEachPortsListingTextAsItsToolTip()
 {
     StandInPorts ports;
-    QVERIFY(ports.plugAll({"p1", "p2", "p3"}));
-    qputenv("TOVARO_SERIAL_PORTS", ports.list({"p2", "p1"}));
+    QVERIFY(ports.plugStandIns({"p1", "p2"}));
+    qputenv("TOVARO_SERIAL_PORTS", ports.list({"p2", "p1", "p3"}));
     auto w = makeTestWindow();
-    const QStringList texts = portListingTexts();
+    const QStringList texts = presentPortListingTexts(ports.paths({"p2", "p1"}));
     QCOMPARE(texts.size(), 2);
     QCOMPARE(w->comboBox->count(), texts.size());
     for (int i = 0; i < texts.size(); ++i) {
@@ -406,23 +327,13 @@ void PortControlTest::shouldShowEachPortsListingTextAsItsToolTip()
         QCOMPARE(w->comboBox->itemText(i), *firstBracketedPart(texts[i]));
     }
     // Each rescan names the entries it made.
-    qputenv("TOVARO_SERIAL_PORTS", ports.list({"p3"}));
+    QVERIFY(ports.pull("p1"));
+    QVERIFY(ports.pull("p2"));
+    QVERIFY(ports.plugStandIn("p3"));
     QTest::mouseClick(w->pushButton, Qt::LeftButton);
+    QCOMPARE(w->comboBox->count(), 1);
     QCOMPARE(w->comboBox->itemData(0, Qt::ToolTipRole).toString(),
              QStringLiteral("Simulated device (%1)").arg(ports.path("p3")));
-}
-
-void PortControlTest::shouldEmptyListWhenPortsGoAway()
-{
-    StandInPorts ports;
-    QVERIFY(ports.plugAll({"p1", "p2"}));
-    qputenv("TOVARO_SERIAL_PORTS", ports.list({"p1", "p2"}));
-    auto w = makeTestWindow();
-    QCOMPARE(w->comboBox->count(), 2);
-    qputenv("TOVARO_SERIAL_PORTS", "");
-    QTest::mouseClick(w->pushButton, Qt::LeftButton);
-    QCOMPARE(w->comboBox->count(), 0);
-    QCOMPARE(w->comboBox->currentIndex(), -1);
 }
 
 void PortControlTest::shouldKeepPortOpenOnRescan()
@@ -442,7 +353,7 @@ void PortControlTest::shouldKeepPortOpenOnRescan()
     QTest::mouseClick(w->pushButton, Qt::LeftButton);
     QVERIFY(w->ser.isOpen());
     QCOMPARE(w->pushButton_2->text(), QStringLiteral("Disconnect"));
-    QCOMPARE(entries(*w), (QStringList{first.path(), second.path()}));
+    QCOMPARE(entries(*w->comboBox), (QStringList{first.path(), second.path()}));
     // Still the same open of the first port: what the device sends arrives.
     QVERIFY(!connection->hungUp());
     QVERIFY(!stop.raised());
@@ -472,94 +383,130 @@ void PortControlTest::shouldFollowAdaptersPluggedAndPulledWithoutSearch()
     qputenv("TOVARO_SERIAL_PORTS", ports.list({"ttyUSB0", "ttyUSB1", "ttyS0"}));
     auto w = makeTestWindow();
     QCOMPARE(w->comboBox->count(), 0);
-    const int settled = 4 * int(PortWatch::kSettle.count());
+    const int settled = 4 * int(PortSource::kSettle.count());
 
-    QVERIFY(ports.plug("ttyUSB1"));
-    QTRY_COMPARE_WITH_TIMEOUT(entries(*w), ports.paths({"ttyUSB1"}), settled);
+    QVERIFY(ports.plugStandIn("ttyUSB1"));
+    QTRY_COMPARE_WITH_TIMEOUT(entries(*w->comboBox), ports.paths({"ttyUSB1"}), settled);
     QCOMPARE(w->comboBox->currentText(), ports.path("ttyUSB1"));
 
     // A new first entry: a Search would select it, the watch keeps the operator's.
-    QVERIFY(ports.plug("ttyUSB0"));
-    QVERIFY(ports.plug("ttyS0"));
-    QTRY_COMPARE_WITH_TIMEOUT(entries(*w), ports.paths({"ttyUSB0", "ttyUSB1", "ttyS0"}), settled);
+    QVERIFY(ports.plugStandIn("ttyUSB0"));
+    QVERIFY(ports.plugStandIn("ttyS0"));
+    QTRY_COMPARE_WITH_TIMEOUT(entries(*w->comboBox), ports.paths({"ttyUSB0", "ttyUSB1", "ttyS0"}),
+                              settled);
     QCOMPARE(w->comboBox->currentText(), ports.path("ttyUSB1"));
 
     QVERIFY(ports.pull("ttyUSB1"));
     const QString unplugged = ports.path("ttyUSB1") + " (unplugged)";
-    QTRY_COMPARE_WITH_TIMEOUT(entries(*w), ports.paths({"ttyUSB0", "ttyS0"}) << unplugged, settled);
+    QTRY_COMPARE_WITH_TIMEOUT(entries(*w->comboBox), ports.paths({"ttyUSB0", "ttyS0"}) << unplugged,
+                              settled);
     QCOMPARE(w->comboBox->currentText(), unplugged);
     QCOMPARE(w->label_2->text(), QStringLiteral("Waiting"));  // no link was on it
     // Nor does a Search move it to another port.
     QTest::mouseClick(w->pushButton, Qt::LeftButton);
     QCOMPARE(w->comboBox->currentText(), unplugged);
 
-    QVERIFY(ports.plug("ttyUSB1"));
-    QTRY_COMPARE_WITH_TIMEOUT(entries(*w), ports.paths({"ttyUSB0", "ttyUSB1", "ttyS0"}), settled);
+    QVERIFY(ports.plugStandIn("ttyUSB1"));
+    QTRY_COMPARE_WITH_TIMEOUT(entries(*w->comboBox), ports.paths({"ttyUSB0", "ttyUSB1", "ttyS0"}),
+                              settled);
     QCOMPARE(w->comboBox->currentText(), ports.path("ttyUSB1"));
 
     // Another port picked: a port that goes and comes back no longer takes the selection.
     w->comboBox->setCurrentIndex(2);
     QVERIFY(ports.pull("ttyUSB0"));
-    QTRY_COMPARE_WITH_TIMEOUT(entries(*w), ports.paths({"ttyUSB1", "ttyS0"}), settled);
-    QVERIFY(ports.plug("ttyUSB0"));
-    QTRY_COMPARE_WITH_TIMEOUT(entries(*w), ports.paths({"ttyUSB0", "ttyUSB1", "ttyS0"}), settled);
+    QTRY_COMPARE_WITH_TIMEOUT(entries(*w->comboBox), ports.paths({"ttyUSB1", "ttyS0"}), settled);
+    QVERIFY(ports.plugStandIn("ttyUSB0"));
+    QTRY_COMPARE_WITH_TIMEOUT(entries(*w->comboBox), ports.paths({"ttyUSB0", "ttyUSB1", "ttyS0"}),
+                              settled);
     QCOMPARE(w->comboBox->currentText(), ports.path("ttyS0"));
 }
 
-// The window's watch is the seam: its report alone rescans, keeping the selection; under the
-// tests it watches the folder of the listed ports, never the machine's device folder.
+// The window's source of ports is the seam: its report alone rescans, keeping the selection;
+// under the tests it watches the folder of the listed ports, never the machine's device folder.
 void PortControlTest::shouldRescanWhenTheWatchReportsAChange()
 {
     StandInPorts ports;
-    QVERIFY(ports.plugAll({"a", "b", "c"}));
-    qputenv("TOVARO_SERIAL_PORTS", ports.list({"a", "b"}));
+    QVERIFY(ports.plugStandIns({"a", "b"}));
+    // Links whose targets lie in a folder nobody watches: each is listed once its target is made,
+    // and the ports' folder does not change.
+    QTemporaryDir elsewhere;
+    for (const char* name : {"c", "d"})
+        QVERIFY(QFile::link(elsewhere.filePath(name), ports.path(name)));
+    qputenv("TOVARO_SERIAL_PORTS", ports.list({"c", "a", "b", "d"}));
     auto w = makeTestWindow();
-    auto* watch = w->findChild<PortWatch*>();
-    QVERIFY(watch);
-    QCOMPARE(watch->watchedFolders(), QStringList{QFileInfo(ports.path("a")).absolutePath()});
+    auto* source = w->findChild<PortSource*>();
+    QVERIFY(source);
+    QCOMPARE(source->watchedFolders(), QStringList{ports.folder()});
+    QCOMPARE(entries(*w->comboBox), ports.paths({"a", "b"}));
     w->comboBox->setCurrentIndex(1);
+    QSignalSpy changed(source, &PortSource::listingChanged);
 
-    // What the listing finds changes without a change to the folder: only the report tells.
-    qputenv("TOVARO_SERIAL_PORTS", ports.list({"c", "a", "b"}));
-    QSignalSpy reported(watch, &PortWatch::portsChanged);
-    watch->noteChange();
-    watch->noteChange();
-    QVERIFY(reported.wait());
-    QCOMPARE(reported.count(), 1);  // changes in one settling time: one rescan
-    QCOMPARE(entries(*w), ports.paths({"c", "a", "b"}));
+    // Two changes in one settling time: one rescan, once both are there.
+    QVERIFY(QFile(elsewhere.filePath("c")).open(QIODevice::WriteOnly));
+    source->noteChange();
+    QVERIFY(QFile(elsewhere.filePath("d")).open(QIODevice::WriteOnly));
+    source->noteChange();
+    QVERIFY(changed.wait());
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(entries(*w->comboBox), ports.paths({"c", "a", "b", "d"}));
     QCOMPARE(w->comboBox->currentText(), ports.path("b"));
 }
 
 // Other devices' files come and go beside the ports, and the operator may have the list open:
-// neither refills it under them, and a change of the ports waits until the list is closed.
+// neither refills it under them. A change of the ports waits until the list is closed, and
+// comes then.
 void PortControlTest::shouldLeaveTheListAloneUnlessItsPortsChange()
 {
     StandInPorts ports;
-    QVERIFY(ports.plugAll({"ttyUSB0", "ttyUSB1"}));
+    QVERIFY(ports.plugStandIns({"ttyUSB0", "ttyUSB1"}));
     qputenv("TOVARO_SERIAL_PORTS", ports.list({"ttyUSB0", "ttyUSB1", "ttyUSB2"}));
     auto w = makeTestWindow();
-    auto* watch = w->findChild<PortWatch*>();
-    QVERIFY(watch);
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    auto* source = w->findChild<PortSource*>();
+    QVERIFY(source);
     w->comboBox->setCurrentIndex(1);
     QSignalSpy refilled(w->comboBox->model(), &QAbstractItemModel::rowsRemoved);
-    QSignalSpy reported(watch, &PortWatch::portsChanged);
+    QSignalSpy changed(source, &PortSource::listingChanged);
 
-    QVERIFY(ports.plug("record"));
-    QVERIFY(reported.wait());
+    QVERIFY(ports.plugStandIn("record"));
+    QVERIFY(!changed.wait(4 * int(PortSource::kSettle.count())));
     QCOMPARE(refilled.count(), 0);
     QCOMPARE(w->comboBox->currentIndex(), 1);
 
-    w->comboBox->showPopup();
+    // The operator opens the list with the mouse.
+    QTest::mouseClick(w->comboBox, Qt::LeftButton);
     QVERIFY(w->comboBox->view()->isVisible());
-    QVERIFY(ports.plug("ttyUSB2"));
-    QVERIFY(reported.wait());
-    QVERIFY(reported.wait());  // and again, the list still open
+    QVERIFY(ports.plugStandIn("ttyUSB2"));
+    QVERIFY(changed.wait());
+    QTest::qWait(2 * int(PortSource::kSettle.count()));  // and longer, the list still open
     QCOMPARE(refilled.count(), 0);
-    QCOMPARE(entries(*w), ports.paths({"ttyUSB0", "ttyUSB1"}));
-    w->comboBox->hidePopup();
-    QTRY_COMPARE_WITH_TIMEOUT(entries(*w), ports.paths({"ttyUSB0", "ttyUSB1", "ttyUSB2"}),
-                              4 * int(PortWatch::kSettle.count()));
+    QCOMPARE(entries(*w->comboBox), ports.paths({"ttyUSB0", "ttyUSB1"}));
+    QTest::keyClick(w->comboBox->view(), Qt::Key_Escape);
+    QVERIFY(!w->comboBox->view()->isVisible());
+    QTRY_COMPARE(entries(*w->comboBox), ports.paths({"ttyUSB0", "ttyUSB1", "ttyUSB2"}));
     QCOMPARE(w->comboBox->currentText(), ports.path("ttyUSB1"));
+}
+
+// The ports' folder is made after the window opened, and made again after it was removed: the
+// list follows each time without a press of Search.
+void PortControlTest::shouldFollowPortsInAFolderMadeAfterTheStart()
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("adapters");
+    const QString port = folder + "/ttyUSB0";
+    qputenv("TOVARO_SERIAL_PORTS", QFile::encodeName(port));
+    auto w = makeTestWindow();
+    QCOMPARE(w->comboBox->count(), 0);
+    const int settled = 4 * int(PortSource::kSettle.count());
+
+    for (int round = 0; round < 2; ++round) {
+        QVERIFY(QDir().mkdir(folder));
+        QVERIFY(QFile(port).open(QIODevice::WriteOnly));
+        QTRY_COMPARE_WITH_TIMEOUT(entries(*w->comboBox), QStringList{port}, settled);
+        QVERIFY(QDir(folder).removeRecursively());
+        QTRY_COMPARE_WITH_TIMEOUT(w->comboBox->currentText(), port + " (unplugged)", settled);
+    }
 }
 
 QTEST_MAIN(PortControlTest)

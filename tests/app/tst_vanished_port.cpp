@@ -1,21 +1,22 @@
 // The window lets go of a port whose device went away (an unplugged adapter), so that the
 // adapter can come back under its old name; a port that only goes quiet stays open.
-#include <QMessageBox>
+#include <QAbstractItemView>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <atomic>
 #include <chrono>
-#include <map>
 #include <memory>
 #include <optional>
 #include <thread>
 
-#include "link/port_watch.h"
+#include "link/port_source.h"
 #include "open_descriptors.h"
 #include "optional_printing.h"
+#include "press_and_answer.h"
 #include "provision/run_guard.h"
 #include "pty_pair.h"
+#include "stand_in_ports.h"
 #include "station.h"
 #include "test_window.h"
 
@@ -28,63 +29,6 @@ namespace {
 const QString kUnplugged = QStringLiteral("Device unplugged! Connect again.");
 const QString kConnectionLost = QStringLiteral("Connection lost! Check the device, try again.");
 
-QStringList entries(const QComboBox& list)
-{
-    QStringList texts;
-    for (int i = 0; i < list.count(); ++i)
-        texts << list.itemText(i);
-    return texts;
-}
-
-// USB adapters as the tests plug them: a link under the adapter's name, in a folder of the
-// test's, to a terminal whose far end plays the device. Pulled out, the link goes and the line
-// hangs up; plugged back, the same name leads to a new terminal.
-class Adapters {
-public:
-    QString path(const QString& name) const { return m_dir.filePath(name); }
-    QStringList paths(const QStringList& names) const
-    {
-        QStringList all;
-        for (const QString& name : names)
-            all << path(name);
-        return all;
-    }
-    PtyPair* plug(const QString& name)
-    {
-        auto& port = m_ports[name];
-        port = std::make_unique<PtyPair>();
-        if (!port->isValid() || !QFile::link(port->path(), path(name)))
-            return nullptr;
-        return port.get();
-    }
-    void pull(const QString& name)
-    {
-        QFile::remove(path(name));
-        m_ports.at(name)->hangUp();
-    }
-
-private:
-    QTemporaryDir m_dir;
-    std::map<QString, std::unique_ptr<PtyPair>> m_ports;
-};
-
-// Presses Connect and answers the Error box if one comes: its reason, or nothing without a box.
-std::optional<QString> connectAnsweringError(PC_software& w)
-{
-    std::optional<QString> reason;
-    QTimer watcher;
-    watcher.setInterval(10);
-    QObject::connect(&watcher, &QTimer::timeout, [&] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            reason = box->informativeText();
-            box->button(QMessageBox::Ok)->click();
-        }
-    });
-    watcher.start();
-    QTest::mouseClick(w.pushButton_2, Qt::LeftButton);
-    return reason;
-}
-
 }  // namespace
 
 class VanishedPortTest : public QObject {
@@ -96,29 +40,29 @@ private slots:
 
     void shouldLetGoOfAPortWhoseDeviceWentWhileIdle()
     {
-        PtyPair port;
-        PtyPair replugged;
-        QVERIFY(port.isValid() && replugged.isValid());
-        qputenv("TOVARO_SERIAL_PORTS", port.path().toLocal8Bit());
+        StandInPorts adapters;
+        PtyPair* port = adapters.plugAdapter("ttyUSB0");
+        QVERIFY(port);
+        qputenv("TOVARO_SERIAL_PORTS", adapters.list({"ttyUSB0", "ttyUSB1"}));
         const auto w = makeTestWindow();
-        const QList<int> testOwn = descriptorsOn(port.path());
+        const QList<int> testOwn = descriptorsOn(port->path());
         w->pushButton_2->click();
         QCOMPARE(w->pushButton_2->text(), QStringLiteral("Disconnect"));
-        QCOMPARE(descriptorsOn(port.path()).size(), testOwn.size() + 1);
-        // Another adapter, plugged in meanwhile. (A terminal's number can be another program's
-        // by the time a rescan looks: the one that goes is no longer listed.)
-        qputenv("TOVARO_SERIAL_PORTS", replugged.path().toLocal8Bit());
+        QCOMPARE(descriptorsOn(port->path()).size(), testOwn.size() + 1);
+        // Another adapter, plugged in meanwhile.
+        PtyPair* other = adapters.plugAdapter("ttyUSB1");
+        QVERIFY(other);
 
-        port.hangUp();
+        adapters.pull("ttyUSB0");
 
         QTRY_COMPARE(w->pushButton_2->text(), QStringLiteral("Connect"));
         QVERIFY(!w->ser.isOpen());
-        QCOMPARE(descriptorsOn(port.path()), testOwn);
+        QCOMPARE(descriptorsOn(port->path()), testOwn);
         QCOMPARE(w->label_2->text(), kUnplugged);
         QCOMPARE(w->label_2->styleSheet(), QStringLiteral("color:red"));
         // The other port is there, but the list waits for the one that went.
-        QCOMPARE(entries(*w->comboBox),
-                 (QStringList{replugged.path(), port.path() + " (unplugged)"}));
+        QCOMPARE(entries(*w->comboBox), (QStringList{adapters.path("ttyUSB1"),
+                                                     adapters.path("ttyUSB0") + " (unplugged)"}));
         QCOMPARE(w->comboBox->currentIndex(), 1);
         // The connect toggle is the way back, once the operator picks the other port.
         w->comboBox->setCurrentIndex(0);
@@ -127,10 +71,71 @@ private slots:
         StopToken stop;
         auto connection = w->ser.connection(stop);
         QVERIFY(connection);
-        QVERIFY(replugged.send("up"));
+        QVERIFY(other->send("up"));
         QCOMPARE(connection->read(8), std::optional<QByteArray>("up"));
         QCOMPARE(w->label_2->text(), QStringLiteral("Waiting"));
         QCOMPARE(w->label_2->styleSheet(), QString());
+    }
+
+    // The operator has the list open when alpha goes, connected or not: the open list keeps its
+    // rows, so a click on the row that showed alpha picks alpha, never the port that would have
+    // moved under the pointer. Once the list has closed it shows alpha as unplugged, and Connect
+    // on it gives the Error box.
+    void shouldKeepTheOpenListsRowsWhenAPortGoes_data()
+    {
+        QTest::addColumn<bool>("connected");
+        QTest::newRow("the connected port") << true;
+        QTest::newRow("an idle port") << false;
+    }
+
+    void shouldKeepTheOpenListsRowsWhenAPortGoes()
+    {
+        QFETCH(bool, connected);
+        StandInPorts adapters;
+        QVERIFY(adapters.plugAdapter("alpha"));
+        QVERIFY(adapters.plugAdapter("bravo"));
+        qputenv("TOVARO_SERIAL_PORTS", adapters.list({"alpha", "bravo"}));
+        const auto w = makeTestWindow();
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        if (connected)
+            QCOMPARE(connectAnsweringError(*w), std::nullopt);
+        QCOMPARE(w->ser.isOpen(), connected);
+        QSignalSpy changed(w->findChild<PortSource*>(), &PortSource::listingChanged);
+        QSignalSpy refilled(w->comboBox->model(), &QAbstractItemModel::rowsRemoved);
+        QAbstractItemView* open = w->comboBox->view();
+        QTest::mouseClick(w->comboBox, Qt::LeftButton);
+        QVERIFY(open->isVisible());
+
+        adapters.pull("alpha");
+
+        // The link lets go of it at once; the list stays as it is, also once the watch has seen it
+        // go.
+        if (connected) {
+            QTRY_COMPARE(w->pushButton_2->text(), QStringLiteral("Connect"));
+            QCOMPARE(w->label_2->text(), kUnplugged);
+            QCOMPARE(entries(*w->comboBox), adapters.paths({"alpha", "bravo"}));
+        }
+        QTRY_COMPARE(changed.count(), 1);
+        QVERIFY(open->isVisible());
+        QCOMPARE(refilled.count(), 0);
+        QCOMPARE(entries(*w->comboBox), adapters.paths({"alpha", "bravo"}));
+        // The operator's hand comes down on the row that showed alpha, a moment after the list
+        // opened (a press and release at once would be the click that opened it).
+        QTest::qWait(QApplication::doubleClickInterval());
+        const QPoint row = open->visualRect(open->model()->index(0, 0)).center();
+        QTest::mouseClick(open->viewport(), Qt::LeftButton, Qt::NoModifier, row);
+        QVERIFY(!open->isVisible());
+        const QString unplugged = adapters.path("alpha") + " (unplugged)";
+        QTRY_COMPARE(w->comboBox->currentText(), unplugged);
+        QCOMPARE(entries(*w->comboBox), QStringList{adapters.path("bravo")} << unplugged);
+
+        const std::optional<QString> reason = connectAnsweringError(*w);
+        QVERIFY(reason);
+        QVERIFY2(reason->startsWith(adapters.path("alpha") + " is unplugged."),
+                 qPrintable(*reason));
+        QVERIFY(!w->ser.isOpen());
+        QCOMPARE(w->pushButton_2->text(), QStringLiteral("Connect"));
     }
 
     // The adapter that went stays selected, marked as unplugged, whatever else the list holds
@@ -160,10 +165,10 @@ private slots:
         QFETCH(QStringList, names);
         QFETCH(QString, connected);
         QFETCH(QString, selectedAtUnplug);
-        Adapters adapters;
+        StandInPorts adapters;
         for (const QString& name : names)
-            QVERIFY(adapters.plug(name));
-        qputenv("TOVARO_SERIAL_PORTS", QFile::encodeName(adapters.paths(names).join(':')));
+            QVERIFY(adapters.plugAdapter(name));
+        qputenv("TOVARO_SERIAL_PORTS", adapters.list(names));
         const auto w = makeTestWindow();
         w->comboBox->setCurrentIndex(names.indexOf(connected));
         QCOMPARE(connectAnsweringError(*w), std::nullopt);
@@ -189,7 +194,7 @@ private slots:
         QCOMPARE(w->ser.portName(), adapters.path(connected));
         QCOMPARE(w->label_2->text(), kUnplugged);
 
-        PtyPair* back = adapters.plug(connected);
+        PtyPair* back = adapters.plugAdapter(connected);
         QVERIFY(back);
 
         QTRY_COMPARE(w->comboBox->currentText(), adapters.path(connected));
@@ -209,19 +214,18 @@ private slots:
     // Back before the watch has said so: Connect on the unplugged entry opens it, as it is.
     void shouldConnectTheUnpluggedEntrysAdapterBackBeforeTheRescan()
     {
-        Adapters adapters;
-        QVERIFY(adapters.plug("ttyUSB0"));
-        QVERIFY(adapters.plug("ttyUSB1"));
-        qputenv("TOVARO_SERIAL_PORTS",
-                QFile::encodeName(adapters.paths({"ttyUSB0", "ttyUSB1"}).join(':')));
+        StandInPorts adapters;
+        QVERIFY(adapters.plugAdapter("ttyUSB0"));
+        QVERIFY(adapters.plugAdapter("ttyUSB1"));
+        qputenv("TOVARO_SERIAL_PORTS", adapters.list({"ttyUSB0", "ttyUSB1"}));
         const auto w = makeTestWindow();
         w->pushButton_2->click();
         adapters.pull("ttyUSB0");
         QTRY_COMPARE(w->pushButton_2->text(), QStringLiteral("Connect"));
         QCOMPARE(w->comboBox->currentText(), adapters.path("ttyUSB0") + " (unplugged)");
-        const QSignalBlocker quiet(w->findChild<PortWatch*>());
+        const QSignalBlocker quiet(w->findChild<PortSource*>());
 
-        PtyPair* back = adapters.plug("ttyUSB0");
+        PtyPair* back = adapters.plugAdapter("ttyUSB0");
         QVERIFY(back);
         QCOMPARE(connectAnsweringError(*w), std::nullopt);
 
@@ -287,7 +291,6 @@ private slots:
             if (seconds == parkedAt && !parked.exchange(true))
                 stop.sleepFor(60s);
         });
-        qputenv("TOVARO_SERIAL_PORTS", QFile::encodeName(adapter));
         w.pushButton_25->click();
         QTRY_VERIFY_WITH_TIMEOUT(parked, 20000);
 

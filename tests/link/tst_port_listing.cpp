@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "link/port_listing.h"
+#include "link/port_source.h"
 #include "optional_printing.h"
 
 Q_DECLARE_METATYPE(std::optional<QString>)
@@ -145,7 +146,7 @@ void PortListingTest::shouldListConfiguredPathsInOrder()
         QVERIFY(QFile(dir.filePath(name)).open(QIODevice::WriteOnly));
     const QString paths = dir.filePath("a") + ':' + dir.filePath("b") + "::" + dir.filePath("c");
     qputenv("TOVARO_SERIAL_PORTS", QFile::encodeName(paths));
-    const QStringList texts = portListingTexts();
+    const QStringList texts = PortSource().scan();
     QCOMPARE(texts.size(), 3);
     QCOMPARE(firstBracketedPart(texts[0]), std::optional<QString>(dir.filePath("a")));
     QCOMPARE(firstBracketedPart(texts[1]), std::optional<QString>(dir.filePath("b")));
@@ -154,7 +155,7 @@ void PortListingTest::shouldListConfiguredPathsInOrder()
 
     // Set but empty: no port at all, never the machine's.
     qputenv("TOVARO_SERIAL_PORTS", "");
-    QVERIFY(portListingTexts().isEmpty());
+    QVERIFY(PortSource().scan().isEmpty());
 }
 
 // As an unplugged adapter leaves the machine's listing, a path that is not there is left out,
@@ -169,11 +170,13 @@ void PortListingTest::shouldListOnlyTheConfiguredPathsThatAreThere()
     QVERIFY(QFile::link(dir.filePath("gone"), dangling));
     qputenv("TOVARO_SERIAL_PORTS",
             QFile::encodeName(dangling + ':' + dir.filePath("never") + ':' + present));
-    QCOMPARE(portListingTexts(), QStringList{listingText("Simulated device", present)});
+    PortSource ports;
+    QCOMPARE(ports.scan(), QStringList{listingText("Simulated device", present)});
 
     QVERIFY(QFile(dir.filePath("gone")).open(QIODevice::WriteOnly));
-    QCOMPARE(portListingTexts().size(), 2);
-    QCOMPARE(firstBracketedPart(portListingTexts().first()), std::optional<QString>(dangling));
+    const QStringList texts = ports.scan();
+    QCOMPARE(texts.size(), 2);
+    QCOMPARE(firstBracketedPart(texts.first()), std::optional<QString>(dangling));
 }
 
 // The machine's own listing is never asked for here: Qt's enumeration may open the machine's

@@ -10,7 +10,7 @@
 const QByteArray Station::kKey = "-----BEGIN KEY-----\nU0FNUExF\n-----END KEY-----\n";
 
 Station::Station(devicesim::DeviceOptions options, double clockScale, bool holdBox,
-                 const QByteArray& keyFile)
+                 const QByteArray& keyFile, const QStringList& alsoListed)
     : device(options),
       pause(std::make_shared<RecordingPause>(clockScale)),
       box(std::make_shared<RecordingResultBox>(holdBox))
@@ -37,9 +37,9 @@ Station::Station(devicesim::DeviceOptions options, double clockScale, bool holdB
     });
     layKey(dir.path(), keyFile);
     // A device with a link is listed, and connected, under the link's name, as an adapter is.
+    const std::string own = device.linkPath().empty() ? device.slavePath() : device.linkPath();
     qputenv("TOVARO_SERIAL_PORTS",
-            QByteArray::fromStdString(device.linkPath().empty() ? device.slavePath()
-                                                                : device.linkPath()));
+            QFile::encodeName((QStringList{QString::fromStdString(own)} + alsoListed).join(':')));
     window = std::make_unique<PC_software>(PC_software::Platform{pause, box, dir.path()});
     window->show();
     window->pushButton_2->click();

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -16,12 +17,14 @@
 #include "recording_result_box.h"
 
 // A factory station on a fast clock: a simulated device on a pty and the tool's window,
-// connected to it, with a key file beside the tool.
+// connected to it, with a key file beside the tool. The port list holds the device's port, then
+// the ports in `alsoListed`.
 struct Station {
     static const QByteArray kKey;
 
     explicit Station(devicesim::DeviceOptions options, double clockScale = 0.05,
-                     bool holdBox = false, const QByteArray& keyFile = kKey);
+                     bool holdBox = false, const QByteArray& keyFile = kKey,
+                     const QStringList& alsoListed = {});
 
     // The schedule's own pauses, without the 10 ms polls of the waits.
     QList<double> schedulePauses() const;

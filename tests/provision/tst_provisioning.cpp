@@ -481,9 +481,10 @@ private slots:
         QFETCH(bool, samePort);
         DeviceOptions options;
         options.restartDelay = 100ms;
-        Station station(options, kClockScale);
         devicesim::SimulatedDevice other(options);
         other.start();
+        Station station(options, kClockScale, false, Station::kKey,
+                        {QString::fromStdString(other.slavePath())});
         // A minute at the parked pause: only the connection closing can end it in time.
         std::atomic<bool> parked{false};
         station.pause->setHook([&](int, double seconds, StopToken& stop) {
@@ -498,8 +499,6 @@ private slots:
         QVERIFY(before.endsWith(lastSent));
 
         PC_software& w = *station.window;
-        qputenv("TOVARO_SERIAL_PORTS",
-                QByteArray::fromStdString(station.device.slavePath() + ":" + other.slavePath()));
         w.pushButton->click();
         w.comboBox->setCurrentIndex(samePort ? 0 : 1);
         w.pushButton_2->click();  // Disconnect

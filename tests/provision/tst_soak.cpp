@@ -36,12 +36,11 @@ private slots:
         devicesim::SimulatedDevice refusingDevice(refusing);
         silentDevice.start();
         refusingDevice.start();
-        Station station(passing, kClockScale);
-        PC_software& w = *station.window;
         // The port list: the passing device, the silent one, the refusing one.
-        qputenv("TOVARO_SERIAL_PORTS", QByteArray::fromStdString(station.device.slavePath() + ":" +
-                                                                 silentDevice.slavePath() + ":" +
-                                                                 refusingDevice.slavePath()));
+        Station station(passing, kClockScale, false, Station::kKey,
+                        {QString::fromStdString(silentDevice.slavePath()),
+                         QString::fromStdString(refusingDevice.slavePath())});
+        PC_software& w = *station.window;
         w.pushButton->click();
         QVERIFY(w.ser.isOpen());
         const auto connectTo = [&](int port) {

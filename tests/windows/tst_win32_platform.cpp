@@ -4,6 +4,7 @@
 #include "provision/result_box.h"  // before <windows.h>, whose macros share its enum's names
 
 #include <QDialog>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QScopeGuard>
@@ -29,6 +30,7 @@
 #include "files.h"
 #include "link/port_listing.h"
 #include "link/port_order.h"
+#include "link/port_source.h"
 #include "link/port_watch.h"
 #include "link/serial_port.h"
 #include "link/stop_token.h"
@@ -778,10 +780,19 @@ void tst_Win32Platform::deviceChangeMessagesAreReported()
 {
     QFETCH(int, event);
     QFETCH(int, reports);
-    PortWatch watch;  // TOVARO_SERIAL_PORTS is set: it watches nothing of its own
-    QCOMPARE(watch.watchedFolders(), QStringList());
-    QVERIFY(watchSystemPorts(watch));
-    QSignalSpy reported(&watch, &PortWatch::portsChanged);
+    // One simulated port, there all along: the source's first rescan finds it, and only a report
+    // makes one, since its folder does not change.
+    // On the current drive: the colon separates the listed paths, so they name no drive.
+    QTemporaryDir dir(QDir::currentPath() + "/ports-XXXXXX");
+    const QString port = dir.filePath("port");
+    QVERIFY(QFile(port).open(QIODevice::WriteOnly));
+    const QByteArray simulated = qgetenv("TOVARO_SERIAL_PORTS");
+    qputenv("TOVARO_SERIAL_PORTS", QFile::encodeName(port.mid(port.indexOf('/'))));
+    PortSource ports;
+    qputenv("TOVARO_SERIAL_PORTS", simulated);
+    QCOMPARE(ports.watchedFolders(), QStringList{dir.path()});
+    QVERIFY(watchSystemPorts(ports));
+    QSignalSpy changed(&ports, &PortSource::listingChanged);
     QWidget window;
     window.show();
     const HWND hwnd = HWND(window.winId());
@@ -790,8 +801,8 @@ void tst_Win32Platform::deviceChangeMessagesAreReported()
     sendPortChange(hwnd, WPARAM(event), L"COM9");
     sendPortChange(hwnd, WPARAM(event), L"COM9");
 
-    QTest::qWait(4 * int(PortWatch::kSettle.count()));
-    QCOMPARE(reported.count(), reports);
+    QTest::qWait(4 * int(PortSource::kSettle.count()));
+    QCOMPARE(changed.count(), reports);
 }
 
 // The tool's window with the machine's own port list: a port registered and announced shows in
@@ -808,7 +819,7 @@ void tst_Win32Platform::windowFollowsAPortThatComesAndGoes()
     w.show();
     QVERIFY(!entries(w).contains("COM112"));
     const QString serialComm = QStringLiteral("HARDWARE\\DEVICEMAP\\SERIALCOMM");
-    const int settled = 8 * int(PortWatch::kSettle.count());
+    const int settled = 8 * int(PortSource::kSettle.count());
 
     auto standIn = std::make_unique<RegistryStandIn>();
     QVERIFY(standIn->set(serialComm, "\\Device\\TovaroSerial112", "COM112"));
