@@ -13,18 +13,9 @@ name=port-list-$case
 fail_screenshot=$out/$name-failed.png
 
 # start_adapter NAME: a simulated device behind the link $work/NAME; ADAPTER_PID is its process.
-# Each has a scratch folder of its own, so that its output is never the other's.
 start_adapter() {
-    local shared=$work status=0
-    work=$shared/$1.d
-    mkdir -p "$work"
-    start_device_sim "$build/tovaro-device-sim" --link "$shared/$1" || status=$?
-    work=$shared
-    ADAPTER_PID=${pids[-1]}
-    [ "$status" -eq 0 ] || return 1
-    local link=$work/$1
-    linked() { test -e "$link"; }
-    wait_until 10000 0.05 "link $link" linked
+    start_device_sim "$build/tovaro-device-sim" --link "$work/$1" || return 1
+    ADAPTER_PID=$DEVICE_PID
 }
 
 # tool_holds PORT: the tool has PORT open. It holds the port's lock, and only root gets past its
