@@ -61,7 +61,7 @@ void PC_software::Command_upgrade_start()
 {
     // Without a thread there is no run: nothing is sent, and the next press tries again.
     if (!m_runThreads->startDetached([this](StopToken& stop) { write_google_process(stop); })) {
-        label_2->setStyleSheet(QStringLiteral("color:red"));
+        label_2->setStyleSheet(QString::fromLatin1(run_text::kRed));
         label_2->setText(QString::fromLatin1(run_text::kNoThread));
     }
 }

@@ -113,7 +113,7 @@ void PC_software::Clink_COM()
     // replugged adapter would get another name.
     if (!ser.isWatched()) {
         ser.close();
-        label_2->setStyleSheet(QStringLiteral("color:red"));
+        label_2->setStyleSheet(QString::fromLatin1(run_text::kRed));
         label_2->setText(QString::fromLatin1(run_text::kNoThread));
         label_2->setToolTip(QStringLiteral(
             "The system could not start a thread the connection needs; the port was closed "
@@ -142,7 +142,7 @@ void PC_software::letGoOfGonePort()
     followPorts(ser.portName());
     if (gone == SerialLink::Gone::UnderARun)
         return;  // the run says "Connection lost!" itself
-    label_2->setStyleSheet(QStringLiteral("color:red"));
+    label_2->setStyleSheet(QString::fromLatin1(run_text::kRed));
     label_2->setText(QString::fromLatin1(run_text::kDeviceUnplugged));
     label_2->setToolTip(
         QStringLiteral("The port's device went away, and the tool let go of the port. Plug it "

@@ -12,8 +12,6 @@
 
 namespace {
 
-const QString kGreen = QStringLiteral("color:green");
-const QString kRed = QStringLiteral("color:red");
 constexpr int kWaitLimit = 2;  // seconds, for each wait of both checks
 const QString kListFactory = QStringLiteral("ls /factory");
 
@@ -23,7 +21,7 @@ void CertificateRun::start(SerialLink& ser, RunView& view, StopToken& stop, cons
 {
     auto connection = ser.connection(stop);
     if (!connection) {
-        view.setStatusStyle(kRed);
+        view.setStatusStyle(QString::fromLatin1(run_text::kRed));
         view.setStatus(QString::fromLatin1(run_text::kNotConnected));
         return;
     }
@@ -62,7 +60,7 @@ void CertificateRun::run()
 CertificateRun::Ending CertificateRun::script()
 {
     m_view.setStartText(QString::fromLatin1(run_text::kWriting));
-    m_view.setStatusStyle(kGreen);
+    m_view.setStatusStyle(QString::fromLatin1(run_text::kGreen));
     m_view.setStatus(QString::fromLatin1(run_text::kWaitingLogin));
     if (!pause(0.2))
         return aborted();
@@ -124,7 +122,7 @@ void CertificateRun::finish(Ending ending)
             return;
         case Ending::LoginFailed:
             m_view.setStatus(QString::fromLatin1(run_text::kLoginFailed));
-            m_view.setStatusStyle(kRed);
+            m_view.setStatusStyle(QString::fromLatin1(run_text::kRed));
             m_view.setStartText(QString::fromLatin1(run_text::kStartCertificate));
             if (!pause(0.2))
                 return;
@@ -138,7 +136,7 @@ void CertificateRun::finish(Ending ending)
         case Ending::Failed: {
             const bool passed = ending == Ending::Passed;
             m_view.setStatus(QString::fromLatin1(passed ? run_text::kPassed : run_text::kFailed));
-            m_view.setStatusStyle(passed ? kGreen : kRed);
+            m_view.setStatusStyle(QString::fromLatin1(passed ? run_text::kGreen : run_text::kRed));
             if (!pause(0.3))
                 return;
             m_view.setProgressValue(passed ? 1 : 0);
@@ -165,7 +163,7 @@ void CertificateRun::endEarly(RunView& view, ResultBox& box, StopToken& stop, co
                               const QString& detail)
 {
     view.setStatus(status, detail);
-    view.setStatusStyle(kRed);
+    view.setStatusStyle(QString::fromLatin1(run_text::kRed));
     view.setProgressRange(0, 1);
     view.setProgressValue(0);
     view.setStartText(QString::fromLatin1(run_text::kStartCertificate));
