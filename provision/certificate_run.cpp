@@ -189,9 +189,9 @@ CertificateRun::Check CertificateRun::check(const QString& command, const Expect
             return Check::Aborted;
         if (!send(command) || m_stop.raised())
             return Check::Aborted;
-        const int seen = m_console.waitFor(expected, kWaitLimit);
+        const bool seen = m_console.waitFor(expected, kWaitLimit);
         // An answer read before the line went down stands.
-        if (seen == 1 && m_stop.reason() != StopToken::Reason::WindowClosing)
+        if (seen && m_stop.reason() != StopToken::Reason::WindowClosing)
             return Check::Seen;
         if (m_stop.raised())
             return Check::Aborted;

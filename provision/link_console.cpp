@@ -29,7 +29,7 @@ bool LinkConsole::discardInput()
     return m_connection.discardInput();
 }
 
-int LinkConsole::waitFor(const ExpectedReply& expected, int seconds)
+bool LinkConsole::waitFor(const ExpectedReply& expected, int seconds)
 {
-    return Check_uart_str(m_connection, m_pause, m_stop, expected, seconds);
+    return Check_uart_str(m_connection, m_pause, m_stop, expected, seconds) == 1;
 }

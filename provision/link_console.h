@@ -25,7 +25,7 @@ public:
 
     bool send(const QByteArray& bytes) override;
     bool discardInput() override;
-    int waitFor(const ExpectedReply& expected, int seconds) override;
+    bool waitFor(const ExpectedReply& expected, int seconds) override;
 
 private:
     SerialLink::Connection& m_connection;
