@@ -70,8 +70,7 @@ void PC_software::write_google_process(StopToken& stop)
 {
     WindowRunView view(*m_handOver, *pushButton_25, *label_2, *progressBar);
     const CertificateRun::Setup setup{*m_platform.pause, *m_platform.resultBox,
-                                      m_platform.programDirectory, &file_path,
-                                      m_platform.startThread};
+                                      m_platform.programDirectory, &file_path};
     CertificateRun::start(ser, view, stop, setup);
 }
 

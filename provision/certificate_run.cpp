@@ -2,9 +2,6 @@
 
 #include <QDir>
 
-#include <optional>
-#include <system_error>
-
 #include "provision/key_text.h"
 #include "provision/link_console.h"
 #include "provision/run_guard.h"
@@ -28,17 +25,8 @@ void CertificateRun::start(SerialLink& ser, RunView& view, StopToken& stop, cons
     const RunGuardClaim claim;
     if (!claim)
         return;
-    std::optional<LinkConsole> console;
-    try {
-        console.emplace(*connection, setup.pause, stop, setup.startThread);
-    } catch (const std::system_error&) {
-        // Without the watch a hang-up would go unnoticed in the long pauses: send nothing.
-        endEarly(view, setup.resultBox, stop, QString::fromLatin1(run_text::kNoThread),
-                 QStringLiteral("The system could not start a thread the run needs; nothing was "
-                                "sent to the device."));
-        return;
-    }
-    CertificateRun(*console, view, stop, setup).run();
+    LinkConsole console(*connection, setup.pause, stop);
+    CertificateRun(console, view, stop, setup).run();
 }
 
 ExpectedReply CertificateRun::storedKeyReply()
@@ -148,26 +136,25 @@ void CertificateRun::finish(Ending ending)
             return;
         }
         case Ending::LinkLost:
-            endEarly(m_view, m_setup.resultBox, m_stop,
-                     QString::fromLatin1(run_text::kConnectionLost),
+            endEarly(QString::fromLatin1(run_text::kConnectionLost),
                      QStringLiteral("The serial link closed or failed during the run; the device "
                                     "may hold part of the script."));
             return;
         case Ending::KeyRefused:
-            endEarly(m_view, m_setup.resultBox, m_stop, m_refusal, m_refusalDetail);
+            endEarly(m_refusal, m_refusalDetail);
             return;
     }
 }
 
-void CertificateRun::endEarly(RunView& view, ResultBox& box, StopToken& stop, const QString& status,
-                              const QString& detail)
+void CertificateRun::endEarly(const QString& status, const QString& detail)
 {
-    view.setStatus(status, detail);
-    view.setStatusStyle(QString::fromLatin1(run_text::kRed));
-    view.setProgressRange(0, 1);
-    view.setProgressValue(0);
-    view.setStartText(QString::fromLatin1(run_text::kStartCertificate));
-    box.MessageBox(QStringLiteral("FAIL"), QStringLiteral("Result"), MB_ICONERROR, stop);
+    m_view.setStatus(status, detail);
+    m_view.setStatusStyle(QString::fromLatin1(run_text::kRed));
+    m_view.setProgressRange(0, 1);
+    m_view.setProgressValue(0);
+    m_view.setStartText(QString::fromLatin1(run_text::kStartCertificate));
+    m_setup.resultBox.MessageBox(QStringLiteral("FAIL"), QStringLiteral("Result"), MB_ICONERROR,
+                                 m_stop);
 }
 
 CertificateRun::Ending CertificateRun::aborted() const
