@@ -63,7 +63,7 @@ void PC_software::Command_upgrade_start()
 {
     // Without a thread there is no run: nothing is sent, and the next press tries again.
     if (!m_runThreads->startDetached([this](StopToken& stop) { write_google_process(stop); })) {
-        label_2->setStyleSheet(QStringLiteral("color:red"));
+        label_2->setStyleSheet(QString::fromLatin1(run_text::kRed));
         label_2->setText(QString::fromLatin1(run_text::kNoThread));
     }
 }
@@ -72,8 +72,7 @@ void PC_software::write_google_process(StopToken& stop)
 {
     WindowRunView view(*m_handOver, *pushButton_25, *label_2, *progressBar);
     const CertificateRun::Setup setup{*m_platform.pause, *m_platform.resultBox,
-                                      m_platform.programDirectory, &file_path,
-                                      m_platform.startThread};
+                                      m_platform.programDirectory, &file_path};
     CertificateRun::start(ser, view, stop, setup);
 }
 

@@ -15,6 +15,7 @@
 #include "app/box_keeps_keyboard.h"
 #include "app/gui_handover.h"
 #include "app/result_box_place.h"
+#include "provision/run_texts.h"
 
 namespace {
 
@@ -106,8 +107,7 @@ QMessageBox* ModelessResultBox::makeBox(const QString& text, const QString& capt
         large.setBold(true);
         verdict->setFont(large);
         // The status line's colours, so PASS and FAIL differ at a glance.
-        verdict->setStyleSheet(failed ? QStringLiteral("color:red")
-                                      : QStringLiteral("color:green"));
+        verdict->setStyleSheet(QString::fromLatin1(failed ? run_text::kRed : run_text::kGreen));
         verdict->setAlignment(Qt::AlignCenter);
         // Room for the caption beside the title bar's icon and close button.
         verdict->setMinimumWidth(QFontMetrics(large).horizontalAdvance(QStringLiteral("PASS")) * 2);

@@ -57,7 +57,7 @@ bool PC_software::keepOnlyAWatchedLink()
     if (ser.isWatched())
         return true;
     ser.close();
-    label_2->setStyleSheet(QStringLiteral("color:red"));
+    label_2->setStyleSheet(QString::fromLatin1(run_text::kRed));
     label_2->setText(QString::fromLatin1(run_text::kNoThread));
     label_2->setToolTip(
         QStringLiteral("The system could not start a thread the connection needs; the port was "
@@ -87,7 +87,7 @@ void PC_software::letGoOfGonePort()
     m_portList->refillKeeping(ser.portName());
     if (gone == SerialLink::Gone::UnderARun)
         return;  // the run says "Connection lost!" itself
-    label_2->setStyleSheet(QStringLiteral("color:red"));
+    label_2->setStyleSheet(QString::fromLatin1(run_text::kRed));
     label_2->setText(QString::fromLatin1(run_text::kDeviceUnplugged));
     label_2->setToolTip(
         QStringLiteral("The port's device went away, and the tool let go of the port. Plug it "

@@ -137,6 +137,10 @@ void SerialLink::watchForGone(quint64 generation)
         if (generation != m_generation || m_closing)
             return;
         noteGone(!m_watchers.empty());
+        // A run on the port ends now, in its pause or its wait, not once the GUI thread has
+        // closed the link.
+        for (StopToken* stop : m_watchers)
+            stop->raise(StopToken::Reason::ConnectionClosed);
         handler = m_onGone;
     }
     handler();
@@ -182,8 +186,8 @@ void SerialLink::forget(quint64 generation, StopToken* stop)
     std::lock_guard lock(m_mutex);
     if (generation != m_generation)
         return;  // that port has closed and let go of its watchers already
-    // A run that leaves once its device has gone was on it when it went, whichever of the two
-    // watches saw it first.
+    // A run whose read or write failed on the dead port can leave before the watch has looked:
+    // it was on the port when its device went.
     if (!m_gone && m_port && !m_closing && m_port->hungUp())
         noteGone(true);
     const auto it = std::find(m_watchers.begin(), m_watchers.end(), stop);

@@ -25,9 +25,10 @@
 // one system call (or one wait for room to write), and close() takes it back only when no
 // operation holds it any more, so an operation never touches a closed or reused port.
 //
-// While open, a watch of the link's own waits for the device to go away. Holding on to a port
-// whose adapter was unplugged keeps its name from the adapter when it comes back, so the watch
-// tells the GUI thread, which lets go of it with closeIfGone().
+// While open, a watch of the link's own waits for the device to go away. It raises the stop
+// tokens of the connections on the port at once, so a run ends in its pause or its wait; and
+// since holding on to a port whose adapter was unplugged keeps its name from the adapter when
+// it comes back, it tells the GUI thread, which lets go of it with closeIfGone().
 class SerialLink {
 public:
     // A write that the device does not take for this long fails, so a device that stopped
@@ -64,8 +65,8 @@ public:
     // connection was on it then (such a run reports the loss itself).
     Gone closeIfGone();
 
-    // The open port as of now, or nothing when the link is closed. `stop` is raised with
-    // ConnectionClosed when that port closes.
+    // The open port as of now, or nothing when the link is closed or its device has gone.
+    // `stop` is raised with ConnectionClosed when that port closes or its device goes.
     std::optional<Connection> connection(StopToken& stop);
 
 private:

@@ -5,9 +5,9 @@
 #include <functional>
 #include <mutex>
 
-// Tells a run to stop, from any thread: the connection it started on has closed, or the window
-// is going away. Pauses and waits on the token end as soon as it is raised, so a run never
-// outlives either by more than the step it is in.
+// Tells a run to stop, from any thread: the connection it started on has closed or lost its
+// device, or the window is going away. Pauses and waits on the token end as soon as it is
+// raised, so a run never outlives either by more than the step it is in.
 class StopToken {
 public:
     // A later WindowClosing outranks an earlier ConnectionClosed: the run must then end silently.

@@ -2,9 +2,6 @@
 
 #include <QDir>
 
-#include <optional>
-#include <system_error>
-
 #include "provision/key_text.h"
 #include "provision/link_console.h"
 #include "provision/run_guard.h"
@@ -12,8 +9,6 @@
 
 namespace {
 
-const QString kGreen = QStringLiteral("color:green");
-const QString kRed = QStringLiteral("color:red");
 constexpr int kWaitLimit = 2;  // seconds, for each wait of both checks
 const QString kListFactory = QStringLiteral("ls /factory");
 
@@ -23,24 +18,15 @@ void CertificateRun::start(SerialLink& ser, RunView& view, StopToken& stop, cons
 {
     auto connection = ser.connection(stop);
     if (!connection) {
-        view.setStatusStyle(kRed);
+        view.setStatusStyle(QString::fromLatin1(run_text::kRed));
         view.setStatus(QString::fromLatin1(run_text::kNotConnected));
         return;
     }
     const RunGuardClaim claim;
     if (!claim)
         return;
-    std::optional<LinkConsole> console;
-    try {
-        console.emplace(*connection, setup.pause, stop, setup.startThread);
-    } catch (const std::system_error&) {
-        // Without the watch a hang-up would go unnoticed in the long pauses: send nothing.
-        endEarly(view, setup.resultBox, stop, QString::fromLatin1(run_text::kNoThread),
-                 QStringLiteral("The system could not start a thread the run needs; nothing was "
-                                "sent to the device."));
-        return;
-    }
-    CertificateRun(*console, view, stop, setup).run();
+    LinkConsole console(*connection, setup.pause, stop);
+    CertificateRun(console, view, stop, setup).run();
 }
 
 ExpectedReply CertificateRun::storedKeyReply()
@@ -62,7 +48,7 @@ void CertificateRun::run()
 CertificateRun::Ending CertificateRun::script()
 {
     m_view.setStartText(QString::fromLatin1(run_text::kWriting));
-    m_view.setStatusStyle(kGreen);
+    m_view.setStatusStyle(QString::fromLatin1(run_text::kGreen));
     m_view.setStatus(QString::fromLatin1(run_text::kWaitingLogin));
     if (!pause(0.2))
         return aborted();
@@ -124,7 +110,7 @@ void CertificateRun::finish(Ending ending)
             return;
         case Ending::LoginFailed:
             m_view.setStatus(QString::fromLatin1(run_text::kLoginFailed));
-            m_view.setStatusStyle(kRed);
+            m_view.setStatusStyle(QString::fromLatin1(run_text::kRed));
             m_view.setStartText(QString::fromLatin1(run_text::kStartCertificate));
             if (!pause(0.2))
                 return;
@@ -138,7 +124,7 @@ void CertificateRun::finish(Ending ending)
         case Ending::Failed: {
             const bool passed = ending == Ending::Passed;
             m_view.setStatus(QString::fromLatin1(passed ? run_text::kPassed : run_text::kFailed));
-            m_view.setStatusStyle(passed ? kGreen : kRed);
+            m_view.setStatusStyle(QString::fromLatin1(passed ? run_text::kGreen : run_text::kRed));
             if (!pause(0.3))
                 return;
             m_view.setProgressValue(passed ? 1 : 0);
@@ -150,26 +136,25 @@ void CertificateRun::finish(Ending ending)
             return;
         }
         case Ending::LinkLost:
-            endEarly(m_view, m_setup.resultBox, m_stop,
-                     QString::fromLatin1(run_text::kConnectionLost),
+            endEarly(QString::fromLatin1(run_text::kConnectionLost),
                      QStringLiteral("The serial link closed or failed during the run; the device "
                                     "may hold part of the script."));
             return;
         case Ending::KeyRefused:
-            endEarly(m_view, m_setup.resultBox, m_stop, m_refusal, m_refusalDetail);
+            endEarly(m_refusal, m_refusalDetail);
             return;
     }
 }
 
-void CertificateRun::endEarly(RunView& view, ResultBox& box, StopToken& stop, const QString& status,
-                              const QString& detail)
+void CertificateRun::endEarly(const QString& status, const QString& detail)
 {
-    view.setStatus(status, detail);
-    view.setStatusStyle(kRed);
-    view.setProgressRange(0, 1);
-    view.setProgressValue(0);
-    view.setStartText(QString::fromLatin1(run_text::kStartCertificate));
-    box.MessageBox(QStringLiteral("FAIL"), QStringLiteral("Result"), MB_ICONERROR, stop);
+    m_view.setStatus(status, detail);
+    m_view.setStatusStyle(QString::fromLatin1(run_text::kRed));
+    m_view.setProgressRange(0, 1);
+    m_view.setProgressValue(0);
+    m_view.setStartText(QString::fromLatin1(run_text::kStartCertificate));
+    m_setup.resultBox.MessageBox(QStringLiteral("FAIL"), QStringLiteral("Result"), MB_ICONERROR,
+                                 m_stop);
 }
 
 CertificateRun::Ending CertificateRun::aborted() const
@@ -191,9 +176,9 @@ CertificateRun::Check CertificateRun::check(const QString& command, const Expect
             return Check::Aborted;
         if (!send(command) || m_stop.raised())
             return Check::Aborted;
-        const int seen = m_console.waitFor(expected, kWaitLimit);
+        const bool seen = m_console.waitFor(expected, kWaitLimit);
         // An answer read before the line went down stands.
-        if (seen == 1 && m_stop.reason() != StopToken::Reason::WindowClosing)
+        if (seen && m_stop.reason() != StopToken::Reason::WindowClosing)
             return Check::Seen;
         if (m_stop.raised())
             return Check::Aborted;

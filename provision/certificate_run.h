@@ -5,7 +5,6 @@
 #include "link/pause.h"
 #include "link/serial_link.h"
 #include "link/stop_token.h"
-#include "link/thread_start.h"
 #include "provision/result_box.h"
 #include "provision/run_console.h"
 #include "provision/run_view.h"
@@ -20,14 +19,13 @@ public:
         ResultBox& resultBox;
         QString keyDirectory;  // where the key file lies
         QString* filePath;     // set to keyDirectory when the run reads the key (file_path)
-        ThreadStart startThread = startSystemThread;  // for the hang-up watch
     };
 
     // The whole run on `ser`: shows "Com port not connect !" when the link is closed, ends at
     // once when another run holds the run guard, and otherwise runs the script on the open
-    // connection with the guard held. `stop` ends it early: the connection closing before the
-    // verdict is known, with "Connection lost!" and FAIL; the window closing, silently. A run
-    // whose hang-up watch cannot start ends in FAIL before it sends anything.
+    // connection with the guard held. `stop` ends it early: the connection closing or its device
+    // going before the verdict is known, with "Connection lost!" and FAIL; the window closing,
+    // silently.
     static void start(SerialLink& ser, RunView& view, StopToken& stop, const Setup& setup);
 
     // What the key check waits for in the device's answer to its listing of /factory.
@@ -44,8 +42,7 @@ private:
 
     // The red status, the bar empty and the FAIL box of a run that ends before its checks are
     // through.
-    static void endEarly(RunView& view, ResultBox& box, StopToken& stop, const QString& status,
-                         const QString& detail);
+    void endEarly(const QString& status, const QString& detail);
 
     Ending script();
     void finish(Ending ending);

@@ -14,6 +14,6 @@ public:
     virtual bool send(const QByteArray& bytes) = 0;
     // Drops whatever the device sent that no wait has read yet; false when the link failed.
     virtual bool discardInput() = 0;
-    // 1 when `expected` arrived within `seconds`, 0 otherwise.
-    virtual int waitFor(const ExpectedReply& expected, int seconds) = 0;
+    // Whether `expected` arrived within `seconds`.
+    virtual bool waitFor(const ExpectedReply& expected, int seconds) = 0;
 };

@@ -4,9 +4,13 @@
 
 #include "provision/key_problem.h"
 
-// The texts of the start button and the status line, each written once, so that what the
-// operator can be shown is one list.
+// The texts of the start button and the status line, and the status line's colours, each
+// written once, so that what the operator can be shown is one list.
 namespace run_text {
+
+// The status line's colours, as its style sheet; the result box's verdict takes them too.
+inline constexpr char kGreen[] = "color:green";
+inline constexpr char kRed[] = "color:red";
 
 inline constexpr char kStartCertificate[] = "Start\n Certificate";
 inline constexpr char kWriting[] = "Writing";

@@ -897,6 +897,8 @@ void SerialLinkTest::shouldReportAGoneDeviceOnceAndLetGoOfIt()
 
     QVERIFY(watched.reports.waitFor(1));
     QVERIFY(!watched.reports.anyOnTestThread());
+    // The watch itself has stopped the run on the port.
+    QCOMPARE(stop.reason(), underARun ? Reason::ConnectionClosed : Reason::None);
     // Only the GUI thread closes the link; meanwhile no run starts on the dead port.
     QVERIFY(link.isOpen());
     StopToken late;

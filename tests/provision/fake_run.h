@@ -19,7 +19,8 @@
 // down every step the script takes, in order, as one line each (the lines of run_script).
 class FakeRun final : public RunConsole, public RunView, public Pause, public ResultBox {
 public:
-    // Results of the waits for each expected text, in order; a wait past the list gives 0.
+    // Results of the waits for each expected text, in order, as the script writes them (1: seen,
+    // 0: not); a wait past the list gives 0.
     QMap<QString, std::deque<int>> waitResults;
     int failSendNumber = -1;  // the n-th send (from 0) fails
     // Once this many steps are recorded, the token is raised with `stopReason`.
@@ -48,7 +49,7 @@ public:
         return true;
     }
 
-    int waitFor(const ExpectedReply& expected, int seconds) override
+    bool waitFor(const ExpectedReply& expected, int seconds) override
     {
         auto& results = waitResults[expected.text];
         const int result = results.empty() ? 0 : results.front();
@@ -59,7 +60,7 @@ public:
                    .arg(expected.text, entry ? " as entry" : "")
                    .arg(seconds)
                    .arg(result));
-        return stop.raised() ? 0 : result;
+        return result == 1 && !stop.raised();
     }
 
     bool sleepFor(Seconds length, StopToken& token) override

@@ -4,6 +4,10 @@
 #include <QDir>
 #include <QFile>
 
+#include <functional>
+#include <thread>
+#include <utility>
+
 #include "files.h"
 #include "test_window.h"
 
@@ -40,7 +44,11 @@ Station::Station(devicesim::DeviceOptions options, double clockScale, bool holdB
     const std::string own = device.linkPath().empty() ? device.slavePath() : device.linkPath();
     qputenv("TOVARO_SERIAL_PORTS",
             QFile::encodeName((QStringList{QString::fromStdString(own)} + alsoListed).join(':')));
-    window = std::make_unique<PC_software>(PC_software::Platform{pause, box, dir.path()});
+    window = std::make_unique<PC_software>(
+        PC_software::Platform{pause, box, dir.path(), [this](std::function<void()> body) {
+                                  ++threadStarts;
+                                  return std::thread(std::move(body));
+                              }});
     window->show();
     window->pushButton_2->click();
 }

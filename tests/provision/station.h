@@ -48,6 +48,8 @@ struct Station {
     std::shared_ptr<RecordingPause> pause;
     std::shared_ptr<RecordingResultBox> box;
     QTemporaryDir dir;
+    // The threads the window has started: the link's watch at each Connect, and the runs'.
+    std::atomic<int> threadStarts{0};
     std::unique_ptr<PC_software> window;
 
 private:

@@ -185,7 +185,9 @@ private slots:
         }
     }
 
-    // The device hangs up right after it has answered a command.
+    // The device hangs up right after it has answered a command. The window lets go of the
+    // port, and the status line keeps the run's own ending: the run may see the loss first, by
+    // a read or write that fails, and leave before the link's watch has looked.
     void shouldSurviveAHangUpAfterEveryCommand_data()
     {
         QTest::addColumn<QString>("command");
@@ -210,6 +212,12 @@ private slots:
         if (station.box->shown().contains("PASS/Result/0"))
             QVERIFY(station.passIsTrue());
         QCOMPARE(station.window->pushButton_25->text(), QString("Start\n Certificate"));
+        QTRY_COMPARE_WITH_TIMEOUT(station.window->pushButton_2->text(), QString("Connect"), 20000);
+        const QString status = station.window->label_2->text();
+        QVERIFY2(
+            QStringList({"Successful", "Fail!", "Connection lost! Check the device, try again."})
+                .contains(status),
+            qPrintable(status));
         // Once the listing has been answered the key check has seen the key.
         if (command != "ls") {
             QVERIFY(!station.box->shown().contains("PASS/Result/0"));

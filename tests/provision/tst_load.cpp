@@ -54,8 +54,8 @@ private slots:
             station.window->pushButton_25->click();
         QTRY_VERIFY_WITH_TIMEOUT(gate.reached(), 20000);
         // Every extra thread found the run active and ended; only the parked run is left, with
-        // the watch on its connection.
-        QTRY_COMPARE_WITH_TIMEOUT(runningThreads(), threadsBefore + 2, 20000);
+        // no thread of its own beside it (the link's watch was there before).
+        QTRY_COMPARE_WITH_TIMEOUT(runningThreads(), threadsBefore + 1, 20000);
         gate.release();
         QTRY_VERIFY_WITH_TIMEOUT(station.runEnded(1), 20000);
 

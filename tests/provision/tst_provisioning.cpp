@@ -514,7 +514,8 @@ private slots:
         QCOMPARE(QByteArray::fromStdString(other.received()), QByteArray());
     }
 
-    // A device unplugged during the long pause before the key check ends the run there.
+    // A device unplugged during the long pause before the key check ends the run there, through
+    // the link's own watch: the run starts no thread besides its own.
     void shouldEndAtOnceWhenTheDeviceHangsUpInAPause()
     {
         DeviceOptions options;
@@ -534,32 +535,22 @@ private slots:
         QCOMPARE(station.box->shown(), QStringList{"FAIL/Result/16"});
         QCOMPARE(station.window->label_2->text(), kConnectionLost);
         QVERIFY(!station.received().contains("ls /factory"));
+        QCOMPARE(station.threadStarts.load(), 2);  // the link's watch at Connect, and the run
     }
 
-    // A PC out of threads (a process limit): the press or the run fails before anything is sent,
-    // the tool stays up, and the next press with threads to spare provisions the device.
-    void shouldFailWithoutACrashWhenAThreadCannotStart_data()
-    {
-        QTest::addColumn<int>("failingStart");
-        QTest::addColumn<int>("boxes");
-        QTest::newRow("the run's thread") << 0 << 0;
-        QTest::newRow("the hang-up watch") << 1 << 1;
-    }
-
+    // A PC out of threads (a process limit): the press fails before anything is sent, the tool
+    // stays up, and the next press with threads to spare provisions the device.
     void shouldFailWithoutACrashWhenAThreadCannotStart()
     {
-        QFETCH(int, failingStart);
-        QFETCH(int, boxes);
         DeviceOptions options;
         options.restartDelay = 100ms;
         devicesim::SimulatedDevice device(options);
         QTemporaryDir dir;
         QVERIFY(startWithKey(device, dir));
         auto box = std::make_shared<RecordingResultBox>();
-        std::atomic<int> starts{0};
         std::atomic<bool> failing{false};
         const ThreadStart start = [&](std::function<void()> body) {
-            if (failing && starts++ == failingStart)
+            if (failing)
                 throw std::system_error(
                     std::make_error_code(std::errc::resource_unavailable_try_again));
             return std::thread(std::move(body));
@@ -569,21 +560,21 @@ private slots:
         w.show();
         w.pushButton_2->click();
         QVERIFY(w.ser.isOpen());
-        failing = true;  // Connect has started the link's watch; the run's threads fail
+        failing = true;  // Connect has started the link's watch; the run's thread fails
 
         w.pushButton_25->click();
-        QTRY_VERIFY_WITH_TIMEOUT(box->shown().size() == boxes && runGuardValue() == 0 &&
+        QTRY_VERIFY_WITH_TIMEOUT(box->shown().isEmpty() && runGuardValue() == 0 &&
                                      w.label_2->text() ==
                                          "PC out of resources! Close programs, "
                                          "try again.",
                                  20000);
         QCOMPARE(w.label_2->styleSheet(), QString("color:red"));
-        QCOMPARE(box->shown(), boxes ? QStringList{"FAIL/Result/16"} : QStringList{});
+        QCOMPARE(box->shown(), QStringList{});
         QCOMPARE(QByteArray::fromStdString(device.received()), QByteArray());
 
         failing = false;
         w.pushButton_25->click();
-        QTRY_VERIFY_WITH_TIMEOUT(box->shown().size() == boxes + 1 && runGuardValue() == 0, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(box->shown().size() == 1 && runGuardValue() == 0, 20000);
         QCOMPARE(box->shown().last(), QString("PASS/Result/0"));
         QTRY_COMPARE(w.label_2->text(), QString("Successful"));
     }
