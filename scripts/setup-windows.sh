@@ -81,8 +81,8 @@ tovaro_windows_qt_lock() {
     done
 }
 
-# Measured on 15 cores: configure 16 s, make 113 s, install 7 s, with the download about 3 min.
-# On 2 cores about 11 min. A line now and then says how far it has come.
+# Measured: on 15 cores configure 16 s, make 113 s, install 7 s, about 3 min with the download;
+# with 2 jobs 11 min. A line now and then says how far it has come.
 TOVARO_PROGRESS_SECONDS=${TOVARO_PROGRESS_SECONDS:-60}
 # How many files a build compiles, for this version and configure line.
 TOVARO_QT_FILES=1400
