@@ -5,6 +5,9 @@
 // runs it. With --check it exits non-zero when a figure misses its target.
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstring>
@@ -96,6 +99,14 @@ int main(int argc, char* argv[])
         qputenv("QT_QPA_PLATFORM", "offscreen");
     else
         applyX11Defaults();  // as the tool's main() does
+    // Run as root, where no login made a runtime folder, Qt warns in every program this starts:
+    // they get one of their own (made 0700), which the part on the X server shares.
+    std::optional<QTemporaryDir> runtime;
+    if (!onX11) {
+        runtime.emplace(QDir::tempPath() + QStringLiteral("/tovaro-bench-runtime-XXXXXX"));
+        if (runtime->isValid())
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime->path()));
+    }
     dropSizeHintWarnings();
     QApplication app(argc, argv);
     const CommandLine line = parseCommandLine(app);

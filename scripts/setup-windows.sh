@@ -41,7 +41,7 @@ tovaro_windows_packages() {
 }
 
 # Sets TOVARO_QT_PREFIX to Qt for Windows, building it first if this machine has none for this
-# version and configure line. About 4 minutes on 15 cores; the build tree goes again.
+# version and configure line. The build tree goes again.
 tovaro_windows_qt() {
     local key
     key=$(printf '%s\n' "$TOVARO_QT_VERSION" "${TOVARO_QT_CONFIGURE[@]}" \
@@ -51,31 +51,82 @@ tovaro_windows_qt() {
     [ -f "$TOVARO_QT_PREFIX/.complete" ] && return 0
 
     mkdir -p "$TOVARO_CACHE"
-    # Another build of this project on the machine may be building it right now.
-    exec {lock}>"$TOVARO_CACHE/qt.lock"
-    flock "$lock"
+    # Another build of this project on the machine may be building it right now. The one that
+    # builds writes when it started, and where, into the lock file, and empties it when done.
+    local lock_file=$TOVARO_CACHE/qt.lock status=0
+    exec {lock}>>"$lock_file"
+    tovaro_windows_qt_lock "$lock" "$lock_file" || return 1
     if [ ! -f "$TOVARO_QT_PREFIX/.complete" ]; then
-        tovaro_windows_qt_build || { flock -u "$lock"; return 1; }
+        echo "$(date '+%F %T') (process $$, $TOVARO_ROOT)" >"$lock_file"
+        tovaro_windows_qt_build || status=1
+        : >"$lock_file"
     fi
     flock -u "$lock"
+    return $status
 }
+
+# tovaro_windows_qt_lock FD LOCK_FILE: takes the lock on FD. A wait for another build says so,
+# once, as soon as that build has written its start into LOCK_FILE.
+tovaro_windows_qt_lock() {
+    local fd=$1 file=$2 said="" status
+    while :; do
+        status=0
+        flock -E 75 -w 1 "$fd" || status=$?
+        [ "$status" -eq 75 ] || return "$status"
+        if [ -z "$said" ] && [ -s "$file" ]; then
+            echo "Waiting for another build of Qt for Windows, under way since $(cat "$file");" \
+                "its log: $TOVARO_CACHE/qt-build.log"
+            said=1
+        fi
+    done
+}
+
+# Measured: on 15 cores configure 16 s, make 113 s, install 7 s, about 3 min with the download;
+# with 2 jobs 11 min. A line now and then says how far it has come.
+TOVARO_PROGRESS_SECONDS=${TOVARO_PROGRESS_SECONDS:-60}
+# How many files a build compiles, for this version and configure line.
+TOVARO_QT_FILES=1400
 
 tovaro_windows_qt_build() {
     echo "Building Qt $TOVARO_QT_VERSION for Windows into $TOVARO_QT_PREFIX (once per machine;" \
-        "a few minutes)"
-    local scratch log started
+        "about 3 minutes on 15 cores, 11 on 2)"
+    local scratch log started status=0
     scratch=$(mktemp -d "$TOVARO_CACHE/qt-build.XXXXXX")
     log=$TOVARO_CACHE/qt-build.log
     started=$(date +%s)
     rm -rf "$TOVARO_QT_PREFIX"
-    if ! tovaro_quietly --tail 40 "$log" "Building Qt for Windows" \
-        tovaro_windows_qt_steps "$scratch"; then
-        rm -rf "$scratch" "$TOVARO_QT_PREFIX"
+    tovaro_windows_qt_progress "$log" "$started" "$BASHPID" &
+    local ticker=$!
+    tovaro_quietly --tail 40 "$log" "Building Qt for Windows" \
+        tovaro_windows_qt_steps "$scratch" || status=1
+    kill "$ticker" 2>/dev/null || true
+    wait "$ticker" 2>/dev/null || true
+    rm -rf "$scratch"
+    if [ $status -ne 0 ]; then
+        rm -rf "$TOVARO_QT_PREFIX"
         return 1
     fi
-    rm -rf "$scratch"
     touch "$TOVARO_QT_PREFIX/.complete"
     echo "Qt for Windows built in $(($(date +%s) - started)) s ($(tail -n 1 "$log"))"
+}
+
+# tovaro_windows_qt_step WHAT: in the build's log, the step that begins.
+tovaro_windows_qt_step() { echo "== $1"; }
+
+# tovaro_windows_qt_progress LOG STARTED BUILDER: every TOVARO_PROGRESS_SECONDS, while the
+# process BUILDER lives, one line on how far the build logging into LOG has come since STARTED
+# (seconds since the epoch): its step, and while compiling how many files are done.
+tovaro_windows_qt_progress() {
+    local log=$1 started=$2 builder=$3 step files
+    while sleep "$TOVARO_PROGRESS_SECONDS" >/dev/null 2>&1 &&
+        kill -0 "$builder" 2>/dev/null; do
+        step=$(sed -n 's/^== //p' "$log" | tail -n 1)
+        if [ "$step" = compiling ]; then
+            files=$(grep -cE '^(x86_64-w64-mingw32-)?(g\+\+|gcc) (.* )?-c ' "$log" || true)
+            step+=" $files of about $TOVARO_QT_FILES files"
+        fi
+        echo "  Qt for Windows: ${step:-starting}, $((($(date +%s) - started) / 60)) min so far"
+    done
 }
 
 # tovaro_windows_qt_steps SCRATCH: Debian's Qt source fetched, configured, built and installed
@@ -100,6 +151,7 @@ EOF
     local apt_options=(-o "Dir::Etc::sourcelist=$scratch/apt/src.sources"
         -o Dir::Etc::sourceparts=- -o "Dir::State::Lists=$scratch/apt/lists"
         -o "Dir::Cache=$scratch/apt/cache")
+    tovaro_windows_qt_step "fetching Debian's source"
     apt-get "${apt_options[@]}" update &&
         apt-get "${apt_options[@]}" source --download-only qtbase-opensource-src &&
         dpkg-source -x qtbase-opensource-src_*.dsc source &&
@@ -107,11 +159,14 @@ EOF
     # MAKEFLAGS reaches the serial build of qmake inside configure too.
     local configure_started make_started install_started
     configure_started=$(date +%s)
+    tovaro_windows_qt_step configuring
     MAKEFLAGS=-j$TOVARO_QT_JOBS ../source/configure -prefix "$TOVARO_QT_PREFIX" \
         "${TOVARO_QT_CONFIGURE[@]}" || return 1
     make_started=$(date +%s)
+    tovaro_windows_qt_step compiling
     make -j"$TOVARO_QT_JOBS" || return 1
     install_started=$(date +%s)
+    tovaro_windows_qt_step installing
     make install || return 1
     echo "configure $((make_started - configure_started)) s," \
         "make $((install_started - make_started)) s," \

@@ -9,6 +9,9 @@
 # Sourcing it makes a scratch folder, $work, which goes at the exit.
 
 work=$(mktemp -d)
+# Where no login made one (root, a guest, a chroot), the Qt programs started here get a runtime
+# folder of their own, or Qt warns in each.
+[ -n "${XDG_RUNTIME_DIR:-}" ] || { mkdir -m 0700 "$work/runtime" && export XDG_RUNTIME_DIR=$work/runtime; }
 pids=()
 WHY=
 test_shell=$BASHPID

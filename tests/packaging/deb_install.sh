@@ -95,7 +95,8 @@ zcat "$root$manual" | grep -qF ".TH TOVARO-CERT-TOOL 1 \"\" \"tovaro-cert-tool $
     fail "the changelog does not start with version $version"
 
 # The tool runs inside the root, through the link, on this machine's X server and against the
-# simulated device's pty; it must find the key beside its real executable, not the link.
+# simulated device's pty; it must find the key beside its real executable, not the link. Its
+# runtime folder is one of its own in the root's /tmp, as the tests' are outside.
 key=$folder/Tovaro_5816K.key.encrypted
 [ ! -e "$root/usr/bin/Tovaro_5816K.key.encrypted" ] || fail "a key beside the link spoils the proof"
 cp "$sample" "$root$key"
@@ -103,7 +104,7 @@ cat >"$work/tool-in-root" <<EOF
 #!/bin/sh
 exec chroot "$root" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/root LANG=C.UTF-8 \
     DISPLAY="\$DISPLAY" TOVARO_SERIAL_PORTS="\$TOVARO_SERIAL_PORTS" \
-    sh -c 'cd /tmp && exec tovaro-cert-tool'
+    sh -c 'cd /tmp && export XDG_RUNTIME_DIR=\$(mktemp -d) && exec tovaro-cert-tool'
 EOF
 chmod +x "$work/tool-in-root"
 operator_run "$work/tool-in-root" "$root$key" "$build/tovaro-device-sim" "$out/deb-run-$THROWAWAY_ROOT_RELEASE.png"
