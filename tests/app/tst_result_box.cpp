@@ -12,8 +12,8 @@
 
 #include "app/box_keeps_keyboard.h"
 #include "app/gui_handover.h"
-#include "app/modeless_result_box.h"
-#include "app/result_box_place.h"
+#include "app/result_box/modeless_result_box.h"
+#include "app/result_box/result_box_place.h"
 
 namespace {
 

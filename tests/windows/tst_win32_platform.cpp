@@ -25,7 +25,7 @@
 #include "app/Test_Tool.h"
 #include "app/gui_handover.h"
 #include "app/gui_wakeup.h"
-#include "app/system_result_box.h"
+#include "app/result_box/system_result_box.h"
 #include "files.h"
 #include "link/port_listing.h"
 #include "link/port_order.h"

@@ -2,7 +2,7 @@
 // whose macros of the same names would otherwise replace the enum's.
 #include "provision/result_box.h"
 
-#include "app/system_result_box.h"
+#include "app/result_box/system_result_box.h"
 
 #include <QPointer>
 #include <QRect>
@@ -22,7 +22,7 @@
 
 #include "app/box_keeps_keyboard.h"
 #include "app/gui_handover.h"
-#include "app/result_box_place.h"
+#include "app/result_box/result_box_place.h"
 #include "link/wide_string.h"
 // The interface's method has the name of the system's A/W switch.
 #undef MessageBox

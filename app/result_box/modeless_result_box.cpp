@@ -1,4 +1,4 @@
-#include "app/modeless_result_box.h"
+#include "app/result_box/modeless_result_box.h"
 
 #include <QApplication>
 #include <QDesktopWidget>
@@ -14,7 +14,7 @@
 
 #include "app/box_keeps_keyboard.h"
 #include "app/gui_handover.h"
-#include "app/result_box_place.h"
+#include "app/result_box/result_box_place.h"
 
 namespace {
 
