@@ -12,8 +12,9 @@
 #include <memory>
 #include <utility>
 
-#include "app/box_keeps_keyboard.h"
 #include "app/gui_handover.h"
+#include "app/result_box/modal_box_watch.h"
+#include "app/result_box/result_box_keys.h"
 #include "app/result_box/result_box_place.h"
 
 namespace {
@@ -57,24 +58,16 @@ ModelessResultBox::ModelessResultBox(GuiHandOver& handOver, QWidget* window,
     for (QWidget* widget : keepClear)
         m_keepClear.append(widget);
     if (window) {
-        m_keyboard = new BoxKeepsKeyboard(
-            *window,
-            [this] {
-                for (auto box = m_boxes.rbegin(); box != m_boxes.rend(); ++box) {
-                    if (*box && (*box)->isVisible()) {
-                        (*box)->raise();
-                        (*box)->activateWindow();
-                        return;
-                    }
-                }
-            },
-            [this](bool blocked) { stayOnTop(!blocked); });
+        m_keys = std::make_unique<ResultBoxKeys>(*window, [this] { return answerNewest(); });
+        m_modalBoxes =
+            std::make_unique<ModalBoxWatch>(*window, [this](bool blocked) { stayOnTop(!blocked); });
     }
 }
 
 ModelessResultBox::~ModelessResultBox()
 {
-    delete m_keyboard.data();
+    m_keys.reset();
+    m_modalBoxes.reset();
     // The runs that waited on these boxes are gone: nothing may tell them of a dismissal now.
     for (const QPointer<QMessageBox>& box : m_boxes) {
         if (box)
@@ -149,6 +142,17 @@ void ModelessResultBox::stayOnTop(bool onTop)
         modal->raise();
 }
 
+bool ModelessResultBox::answerNewest()
+{
+    for (auto box = m_boxes.rbegin(); box != m_boxes.rend(); ++box) {
+        if (*box && (*box)->isVisible()) {
+            (*box)->accept();
+            return true;
+        }
+    }
+    return false;
+}
+
 void ModelessResultBox::MessageBox(const QString& text, const QString& caption,
                                    MessageBoxStyle style, StopToken& stop)
 {
@@ -163,7 +167,7 @@ void ModelessResultBox::MessageBox(const QString& text, const QString& caption,
         m_boxes.remove_if([](const QPointer<QMessageBox>& b) { return b.isNull(); });
         m_boxes.emplace_back(box);
         box->show();
-        // The operator answers it with Return, wherever the focus was.
+        // It takes the keyboard as it appears, wherever the focus was.
         box->raise();
         box->activateWindow();
     });

@@ -207,6 +207,8 @@ declare -gA form_point=(
     [ports]="150 52"   # the port list
     [connect]="325 52" # Connect / Disconnect
     [start]="90 160"   # Start Certificate
+    [file]="20 11"     # the File menu
+    [empty]="450 225"  # a spot where nothing is
 )
 # Where the form starts inside the tool's X window (0, 0 unless something draws the window's
 # frame into it, as Wine does), and the window's factor in percent at another display scaling.
@@ -220,16 +222,9 @@ form_xy() {
     echo "$((x * scale / 100 + frame_x)) $((y * scale / 100 + frame_y))"
 }
 
-# operator_click WINDOW X Y: the operator's click on the point X, Y of WINDOW. A hand holds the
-# button down for a moment, and the window may change its mind in between (give the keyboard
-# away, open a menu); xdotool's own click lets go in the same instant.
-operator_click() {
-    xdotool mousemove --window "$1" "$2" "$3" mousedown 1 sleep 0.12 mouseup 1
-}
-
 # click X Y: a click on the point X, Y of the tool's window $WINDOW.
 click() {
-    operator_click "$WINDOW" "$1" "$2"
+    xdotool mousemove --window "$WINDOW" "$1" "$2" click 1
     sleep 0.3
 }
 
@@ -256,7 +251,7 @@ press_start() {
     STARTED_AFTER=$(now_ms)
     local x y
     read -r x y <<<"$(form_xy start)"
-    operator_click "$WINDOW" "$x" "$y"
+    xdotool mousemove --window "$WINDOW" "$x" "$y" click 1
     STARTED_BY=$(now_ms)
     sleep 0.3
 }

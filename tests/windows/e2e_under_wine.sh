@@ -8,7 +8,7 @@
 # WINEPREFIX the test prefix of under_wine.sh.
 # Scenarios: pass fail login-failure disconnect second-instance close-mid-run unplug
 #   box-in-front dpi-96 dpi-120 dpi-144 (the display scaling of 100, 125 and 150 %)
-#   box-keeps-keyboard boxes-96 boxes-120 boxes-144 (the Result box and the Error box under openbox at those scales)
+#   keys-answer-box boxes-96 boxes-120 boxes-144 (the Result box and the Error box under openbox at those scales)
 set -euo pipefail
 # TOVARO_E2E_PORT replaces PORT (scripts/screenshot: the COM3 of a typical adapter).
 station=$1 sample=$2 scenario=$3 port=${TOVARO_E2E_PORT:-$4} out=$5
@@ -305,17 +305,21 @@ boxes-*)
     answer_box Error 3000 || fail
     wait_until 3000 0.1 "the Result box topmost again" above "$result" || fail
 
-    # That a click on the window leaves the keys to the box is box-keeps-keyboard's, without a
-    # window manager: Wine 8 moves the X focus only between windows it frames itself.
+    # The operator clicks the window, which has the keyboard then, and answers the verdict with
+    # Return: the window passes the key on to the box.
+    click_form empty
+    [ "$(xdotool getactivewindow)" = "$WINDOW" ] || fail "after a click on it the window has not the keyboard"
+    answer_box Result 3000 || fail "Return on the window did not answer the Result box"
     kill -0 "$TOOL_PID" || fail "the tool ended with its result box"
     ;;
-box-keeps-keyboard)
-    # The operator clicks the window, then answers the verdict with Return.
+keys-answer-box)
+    # The operator clicks the window, then answers the verdict with Return, which the window
+    # passes on to the box.
     wait_for_box Result 40000 || fail
     sleep 0.5
-    click $((450 * scale / 100 + frame_x)) $((225 * scale / 100 + frame_y))
+    click_form empty
     sleep 0.5
-    answer_box Result 3000 || fail "Return did not reach the result box after a click on the window"
+    answer_box Result 3000 || fail "Return on the window did not answer the result box"
     kill -0 "$TOOL_PID" || fail "the tool ended with its result box"
     expect_exit_after_close "$TOOL_PID" close_button "$WINDOW" || fail
     ;;
