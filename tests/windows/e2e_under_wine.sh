@@ -328,7 +328,7 @@ box-in-front)
     wait_for_box Result 40000 || fail
     sleep 0.5
     answer_box Result || fail "Return did not reach the result box as it appeared"
-    # That it stays above the window after a click there is tst_win32_platform's check
+    # That it stays above the window after a click there is tst_win32_result_box's check
     # (WS_EX_TOPMOST): without a window manager Wine raises the clicked window's X window above
     # a topmost one, so the screen cannot show it here.
     kill -0 "$TOOL_PID" || fail "the tool ended with its result box"
