@@ -1,9 +1,11 @@
 // The system's result box: a MessageBoxW on the run thread that blocks only that thread, beside
-// the window and above it, below the window's own modal box.
+// the window and above it, below the window's own modal box, answered by Return, Enter or Space
+// on the window.
 #include "provision/result_box.h"  // before <windows.h>, whose macros share its enum's names
 
 #include <QDialog>
-#include <QScopeGuard>
+#include <QPushButton>
+#include <QSignalSpy>
 #include <QWidget>
 #include <QtTest>
 
@@ -12,6 +14,7 @@
 #include <cwchar>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "app/gui_handover.h"
 #include "app/result_box/system_result_box.h"
@@ -23,71 +26,88 @@
 
 namespace {
 
-// The message boxes a thread shows: its top-level windows of the dialog class.
-int dialogCount(DWORD thread)
+// The message boxes a thread shows: its visible top-level windows of the dialog class.
+std::vector<HWND> dialogsOf(DWORD thread)
 {
-    int count = 0;
+    std::vector<HWND> found;
     ::EnumThreadWindows(
         thread,
-        [](HWND window, LPARAM counter) -> BOOL {
+        [](HWND window, LPARAM list) -> BOOL {
             wchar_t name[8] = {};
             if (::GetClassNameW(window, name, 8) > 0 && std::wcscmp(name, L"#32770") == 0 &&
                 ::IsWindowVisible(window))
-                ++*reinterpret_cast<int*>(counter);
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&count));
-    return count;
-}
-
-// The first visible message box a thread shows, or none.
-HWND dialogOf(DWORD thread)
-{
-    HWND found = nullptr;
-    ::EnumThreadWindows(
-        thread,
-        [](HWND window, LPARAM first) -> BOOL {
-            wchar_t name[8] = {};
-            if (::GetClassNameW(window, name, 8) > 0 && std::wcscmp(name, L"#32770") == 0 &&
-                ::IsWindowVisible(window)) {
-                *reinterpret_cast<HWND*>(first) = window;
-                return FALSE;
-            }
+                reinterpret_cast<std::vector<HWND>*>(list)->push_back(window);
             return TRUE;
         },
         reinterpret_cast<LPARAM>(&found));
     return found;
 }
 
-// One run thread showing the system's result box.
-class BoxThread {
+// A run's result box for `window`, shown by a run thread of its own, or not shown when the
+// window is `closing` already; on every way out of a test the window closes and the thread is
+// joined.
+class BoxRun {
 public:
-    BoxThread(ResultBox& box, StopToken& stop)
-        : m_thread([this, &box, &stop] {
-              m_id = ::GetCurrentThreadId();
-              m_started = true;
-              box.MessageBox(QStringLiteral("PASS"), QStringLiteral("Result"),
-                             MessageBoxStyle(MB_OK), stop);
-              m_returned = true;
-          })
+    explicit BoxRun(QWidget& window, const QList<QWidget*>& keepClear = {}, bool closing = false)
+        : m_box(makeSystemResultBox(m_handOver, window, keepClear))
     {
+        if (closing)
+            m_stop.raise(StopToken::Reason::WindowClosing);
+        m_thread = std::thread([this] {
+            m_id = ::GetCurrentThreadId();
+            m_started = true;
+            m_box->MessageBox(QStringLiteral("PASS"), QStringLiteral("Result"),
+                              MessageBoxStyle(MB_OK), m_stop);
+            m_returned = true;
+        });
     }
-    ~BoxThread()
+    ~BoxRun()
+    {
+        m_stop.raise(StopToken::Reason::WindowClosing);
+        join();
+    }
+    BoxRun(const BoxRun&) = delete;
+    BoxRun& operator=(const BoxRun&) = delete;
+
+    bool showing() const { return m_started && dialogsOf(m_id).size() == 1; }
+    HWND dialog() const
+    {
+        const std::vector<HWND> dialogs = dialogsOf(m_id);
+        return dialogs.empty() ? nullptr : dialogs.front();
+    }
+    bool returned() const { return m_returned; }
+    StopToken& stop() { return m_stop; }
+    void join()
     {
         if (m_thread.joinable())
             m_thread.join();
     }
-    bool showing() const { return m_started && dialogCount(m_id) == 1; }
-    HWND dialog() const { return dialogOf(m_id); }
-    bool returned() const { return m_returned; }
-    void join() { m_thread.join(); }
 
 private:
+    GuiHandOver m_handOver{nullptr};
+    std::shared_ptr<ResultBox> m_box;
+    StopToken m_stop;
     std::atomic<DWORD> m_id{0};
     std::atomic<bool> m_started{false};
     std::atomic<bool> m_returned{false};
     std::thread m_thread;
 };
+
+QRect rectOf(HWND window)
+{
+    RECT r;
+    ::GetWindowRect(window, &r);
+    return QRect(QPoint(r.left, r.top), QPoint(r.right - 1, r.bottom - 1));
+}
+
+// A key pressed and let go as the system reports it to `window`.
+void pressKey(HWND window, UINT key, bool extended = false)
+{
+    const LPARAM scan =
+        LPARAM(::MapVirtualKeyW(key, MAPVK_VK_TO_VSC)) << 16 | (extended ? LPARAM(1) << 24 : 0);
+    ::PostMessageW(window, WM_KEYDOWN, key, scan | 1);
+    ::PostMessageW(window, WM_KEYUP, key, scan | 1 | LPARAM(3) << 30);
+}
 
 }  // namespace
 
@@ -101,48 +121,40 @@ private slots:
     void resultBoxIsTopmostAndTakesTheForeground();
     void resultBoxOpensBesideTheWindowOnItsScreen();
     void resultBoxLetsTheWindowsModalBoxAbove();
+    void resultBoxIsAnsweredByAKeyOnTheWindow_data();
+    void resultBoxIsAnsweredByAKeyOnTheWindow();
 };
 
 void tst_Win32ResultBox::resultBoxBlocksOnlyItsThreadUntilTheWindowCloses()
 {
-    GuiHandOver handOver(nullptr);
     QWidget window;  // not shown: the system places the box
-    const std::shared_ptr<ResultBox> box = makeSystemResultBox(handOver, window, {});
-    StopToken stop;
-    BoxThread run(*box, stop);
+    BoxRun run(window);
     QTRY_VERIFY(run.showing());
     // The connection closing is no reason to take the verdict away.
-    stop.raise(StopToken::Reason::ConnectionClosed);
+    run.stop().raise(StopToken::Reason::ConnectionClosed);
     QTest::qWait(300);
     QVERIFY(run.showing());
     QVERIFY(!run.returned());
-    stop.raise(StopToken::Reason::WindowClosing);
+    run.stop().raise(StopToken::Reason::WindowClosing);
     QTRY_VERIFY(run.returned());
 }
 
 void tst_Win32ResultBox::resultBoxRaisedBeforeItShowsDoesNotShow()
 {
     // The window closes while the run thread is on its way to the box, for every moment of it.
-    GuiHandOver handOver(nullptr);
     QWidget window;  // not shown: the system places the box
-    const std::shared_ptr<ResultBox> box = makeSystemResultBox(handOver, window, {});
     for (int delayUs = 0; delayUs < 2000; delayUs += 100) {
-        StopToken stop;
-        BoxThread run(*box, stop);
+        BoxRun run(window);
         std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
-        stop.raise(StopToken::Reason::WindowClosing);
+        run.stop().raise(StopToken::Reason::WindowClosing);
         QTRY_VERIFY(run.returned());
     }
 }
 
 void tst_Win32ResultBox::resultBoxNotShownOnceTheWindowIsClosing()
 {
-    GuiHandOver handOver(nullptr);
     QWidget window;  // not shown: the system places the box
-    const std::shared_ptr<ResultBox> box = makeSystemResultBox(handOver, window, {});
-    StopToken stop;
-    stop.raise(StopToken::Reason::WindowClosing);
-    BoxThread run(*box, stop);
+    BoxRun run(window, {}, true);
     run.join();
     QVERIFY(run.returned());
 }
@@ -155,12 +167,7 @@ void tst_Win32ResultBox::resultBoxIsTopmostAndTakesTheForeground()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     const HWND windowHandle = HWND(window.winId());
 
-    GuiHandOver handOver(nullptr);
-    const std::shared_ptr<ResultBox> box = makeSystemResultBox(handOver, window, {});
-    StopToken stop;
-    BoxThread run(*box, stop);
-    // A failed check must not leave the run thread in its box.
-    const auto closeBox = qScopeGuard([&] { stop.raise(StopToken::Reason::WindowClosing); });
+    BoxRun run(window);
     QTRY_VERIFY(run.showing());
     const HWND shown = run.dialog();
     QVERIFY(shown != nullptr);
@@ -169,20 +176,9 @@ void tst_Win32ResultBox::resultBoxIsTopmostAndTakesTheForeground()
     // server's, and the other tests share it.
     QVERIFY(::GetWindowLongW(shown, GWL_EXSTYLE) & WS_EX_TOPMOST);
     QVERIFY(!(::GetWindowLongW(windowHandle, GWL_EXSTYLE) & WS_EX_TOPMOST));
-    stop.raise(StopToken::Reason::WindowClosing);
+    run.stop().raise(StopToken::Reason::WindowClosing);
     QTRY_VERIFY(run.returned());
 }
-
-namespace {
-
-QRect rectOf(HWND window)
-{
-    RECT r;
-    ::GetWindowRect(window, &r);
-    return QRect(QPoint(r.left, r.top), QPoint(r.right - 1, r.bottom - 1));
-}
-
-}  // namespace
 
 void tst_Win32ResultBox::resultBoxOpensBesideTheWindowOnItsScreen()
 {
@@ -206,11 +202,7 @@ void tst_Win32ResultBox::resultBoxOpensBesideTheWindowOnItsScreen()
                    SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     QTest::qWait(100);
 
-    GuiHandOver handOver(nullptr);
-    const std::shared_ptr<ResultBox> box = makeSystemResultBox(handOver, window, {status});
-    StopToken stop;
-    BoxThread run(*box, stop);
-    const auto closeBox = qScopeGuard([&] { stop.raise(StopToken::Reason::WindowClosing); });
+    BoxRun run(window, {status});
     QTRY_VERIFY(run.showing());
     const QRect shown = rectOf(run.dialog());
     const QRect placedWindow = rectOf(windowHandle);
@@ -233,11 +225,7 @@ void tst_Win32ResultBox::resultBoxLetsTheWindowsModalBoxAbove()
     QWidget window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    GuiHandOver handOver(nullptr);
-    const std::shared_ptr<ResultBox> box = makeSystemResultBox(handOver, window, {});
-    StopToken stop;
-    BoxThread run(*box, stop);
-    const auto closeBox = qScopeGuard([&] { stop.raise(StopToken::Reason::WindowClosing); });
+    BoxRun run(window);
     QTRY_VERIFY(run.showing());
     const HWND shown = run.dialog();
     QVERIFY(::GetWindowLongW(shown, GWL_EXSTYLE) & WS_EX_TOPMOST);
@@ -250,6 +238,37 @@ void tst_Win32ResultBox::resultBoxLetsTheWindowsModalBoxAbove()
     QTRY_VERIFY(!(::GetWindowLongW(shown, GWL_EXSTYLE) & WS_EX_TOPMOST));
     error.hide();
     QTRY_VERIFY(::GetWindowLongW(shown, GWL_EXSTYLE) & WS_EX_TOPMOST);
+}
+
+void tst_Win32ResultBox::resultBoxIsAnsweredByAKeyOnTheWindow_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("extended");
+    QTest::newRow("Return") << int(VK_RETURN) << false;
+    QTest::newRow("Enter") << int(VK_RETURN) << true;
+    QTest::newRow("Space") << int(VK_SPACE) << false;
+}
+
+void tst_Win32ResultBox::resultBoxIsAnsweredByAKeyOnTheWindow()
+{
+    QFETCH(int, key);
+    QFETCH(bool, extended);
+    // The operator clicked a button of the window: it has the focus, and the window the keys.
+    QWidget window;
+    auto* button = new QPushButton(QStringLiteral("Start"), &window);
+    QSignalSpy clicks(button, &QPushButton::clicked);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    button->setFocus();
+    BoxRun run(window);
+    QTRY_VERIFY(run.showing());
+
+    pressKey(HWND(window.winId()), UINT(key), extended);
+    QTRY_VERIFY(run.returned());
+    QCOMPARE(clicks.count(), 0);
+    // With no verdict open the keys are the window's.
+    pressKey(HWND(window.winId()), VK_SPACE);
+    QTRY_COMPARE(clicks.count(), 1);
 }
 
 QTEST_MAIN(tst_Win32ResultBox)
