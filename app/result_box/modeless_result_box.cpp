@@ -112,7 +112,7 @@ void ModelessResultBox::placeBesideWindow(QMessageBox& box) const
 {
     if (!m_window || !m_window->isVisible())
         return;  // the system centres it
-    // Its frame is the window's kind.
+    // Its frame is the window's kind: as wide at each side.
     const QRect frame = m_window->frameGeometry();
     const QRect inner = m_window->geometry();
     const QSize boxFrame = box.size() + frame.size() - inner.size();
@@ -124,7 +124,10 @@ void ModelessResultBox::placeBesideWindow(QMessageBox& box) const
     const QScreen* screen = m_window->windowHandle() ? m_window->windowHandle()->screen() : nullptr;
     const QRect available =
         screen ? screen->availableGeometry() : QApplication::desktop()->availableGeometry(m_window);
-    box.move(resultBoxPlace(frame, keepClear, boxFrame, available, kGap));
+    const QPoint at = resultBoxPlace(frame, keepClear, boxFrame, available, kGap);
+    // Its own frame is known only once it is mapped, and a position asked for before that is
+    // taken for its client area's: so that is what is placed, inside the frame.
+    box.setGeometry(QRect(at + inner.topLeft() - frame.topLeft(), box.size()));
 }
 
 void ModelessResultBox::stayOnTop(bool onTop)

@@ -2,18 +2,23 @@
 # The real tool under openbox on Xvfb, scaled by FACTOR as main.cpp scales it on a high-DPI
 # screen, and its Result box. OUT gets the screens.
 #   boxes_under_openbox.sh BUILD_DIR SAMPLE_KEY OUT_DIR FACTOR keys
-# The box opens beside the window in the middle of the screen; it is a dialog without minimise
-# or maximise, its verdict in the status line's colour; the "Error" box that Connect opens
-# meanwhile goes above it. Wherever the operator clicked last (the title bar, Start, Connect, an
-# empty spot, the port list or the File menu opened and closed), Return or Space pressed on the
-# window answers the box, and starts, toggles and opens nothing.
+# The box opens beside the window in the middle of the screen, its frame clear of the window's;
+# it is a dialog without minimise or maximise, its verdict in the status line's colour; the
+# "Error" box that Connect opens meanwhile goes above it. Wherever the operator clicked last (the
+# title bar, Start, Connect, an empty spot, the port list or the File menu opened and closed),
+# Return or Space pressed on the window answers the box, and starts, toggles and opens nothing.
+#   boxes_under_openbox.sh BUILD_DIR SAMPLE_KEY OUT_DIR FACTOR place WIDTHxHEIGHT
+# On a screen of that size, with the window at each edge and half off the screen, the box's
+# frame lies on the screen, clear of the status line and the start button, and clear of the
+# window wherever the screen has room for it beside the window.
 set -euo pipefail
-build=$1 sample=$2 out=$3 factor=$4 scenario=$5 screen=1600x900
+build=$1 sample=$2 out=$3 factor=$4 scenario=$5 screen=${6:-1600x900}
 mkdir -p "$out"
 source "$(dirname "$0")/../lib/test_lib.sh"
 # The library's click points scale by $scale, in percent.
 scale=$(awk -v f="$factor" 'BEGIN { printf "%d", f * 100 + 0.5 }')
 name=openbox-$scenario-${factor}x
+[ "$scenario" = keys ] || name=openbox-$scenario-$screen-${factor}x
 fail_screenshot=$out/$name-failed.png
 
 screen_w=${screen%x*} screen_h=${screen#*x}
@@ -28,6 +33,7 @@ start_device_sim "$build/tovaro-device-sim" --link "$work/ttySIM0" --record "$wo
     fail
 export QT_SCALE_FACTOR=$factor
 start_tool "$work/station/tovaro-cert-tool" "$work/station" "$DEVICE" || fail
+measure_menu_bar || fail
 
 result_gone() { ! box_open Result; }
 # The windows of the tool that show, one a line.
@@ -56,12 +62,25 @@ verdict() {
     RESULT=$(box_id Result)
 }
 
+if [ "$scenario" = place ]; then
+    connect_port
+    # Start takes the focus: where it is off the screen, Space on the window presses it.
+    click_form start
+    wait_for_box Result 40000 || fail
+    answer_box Result 3000 || fail
+    sleep 0.5
+    boxes_round_the_screen "$screen_w" "$screen_h" "$out/$name" || fail
+    echo "ok: $name"
+    exit 0
+fi
+
 # The operator has the window in the middle of the screen, where the box used to open.
 centre_window $screen_w $screen_h
 connect_port
 verdict
 import -window root "$out/$name.png"
 box_clear_of_form "$RESULT" "$screen_w" "$screen_h" || fail
+box_clear_of_window "$RESULT" || fail
 
 # A dialog's title bar. The box asks for neither minimise nor maximise (its Motif hints give
 # both functions and decorations, without MINIMIZE 0x8/0x20 or MAXIMIZE 0x10/0x40); openbox,

@@ -331,11 +331,19 @@ start_openbox() {
 }
 openbox_up() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
 
+# client_geometry WINDOW: sets X, Y (on the screen), WIDTH and HEIGHT of WINDOW without the
+# window manager's frame. (xdotool's position counts the frame's offset twice.)
+client_geometry() {
+    eval "$(xwininfo -id "$1" | awk '/Absolute upper-left X:/ { print "X=" $NF }
+        /Absolute upper-left Y:/ { print "Y=" $NF } /^ *Width:/ { print "WIDTH=" $NF }
+        /^ *Height:/ { print "HEIGHT=" $NF }')"
+}
+
 # frame_of WINDOW: WINDOW's corners with the frame the window manager drew round it, as
 # "L T R B" (R and B exclusive).
 frame_of() {
     local X Y WIDTH HEIGHT extents l r t b
-    eval "$(xdotool getwindowgeometry --shell "$1" | grep -E '^(X|Y|WIDTH|HEIGHT)=')"
+    client_geometry "$1"
     extents=$(xprop -id "$1" _NET_FRAME_EXTENTS | sed -n 's/.*= //p' | tr -d ' ')
     IFS=, read -r l r t b <<<"${extents:-0,0,0,0}"
     echo "$((X - l)) $((Y - t)) $((X + WIDTH + r)) $((Y + HEIGHT + b))"
@@ -349,14 +357,31 @@ overlap() {
 # box_id TITLE: the X window of the box titled TITLE that shows, or nothing.
 box_id() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1; }
 
+# The height of $WINDOW's menu bar in the form's pixels, once measure_menu_bar has seen it: the
+# style decides it, the form's 23 at most.
+menu_bar=
+# measure_menu_bar: sets menu_bar from where the top border of Start shows on the screen, the first
+# pixel darker than the window's background above the middle of Start, below the separator line.
+# Nothing may cover that part of $WINDOW.
+measure_menu_bar() {
+    local X Y WIDTH HEIGHT found
+    client_geometry "$WINDOW"
+    found=$(import -window root -depth 8 -crop "1x$((40 * scale / 100))+$((X + frame_x + 90 * scale / 100))+$((Y + frame_y + 88 * scale / 100))" txt:- 2>/dev/null |
+        awk -F'[,:( ]+' '!/^#/ && $3 < 225 { print $2; exit }')
+    [ -n "$found" ] || { WHY="no border of Start below the menu bar" && return 1; }
+    menu_bar=$(((found * 100 + scale / 2) / scale + 88 - 90))
+    echo "menu bar: $menu_bar px"
+}
+
 # box_clear_of_form BOX SCREEN_W SCREEN_H: the box's frame misses the status line and the start
-# button of $WINDOW (the form's 30,90 to 591,181 below a menu bar of at most 23 px, scaled by
-# $scale) and lies wholly on the screen.
+# button of $WINDOW (the form's 30,90 to 591,181 below the menu bar, at most 23 px where it was
+# not measured, scaled by $scale) and lies wholly on the screen.
 box_clear_of_form() {
-    local X Y keep bl bt br bb
-    eval "$(xdotool getwindowgeometry --shell "$WINDOW" | grep -E '^(X|Y)=')"
+    local X Y WIDTH HEIGHT keep bl bt br bb
+    client_geometry "$WINDOW"
     form() { echo $((($1 * scale + 50) / 100)); }
-    keep="$((X + $(form 30))) $((Y + $(form 90))) $((X + $(form 591))) $((Y + $(form 204)))"
+    keep="$((X + $(form 30))) $((Y + $(form $((90 + ${menu_bar:-0}))))) $((X + $(form 591)))"
+    keep+=" $((Y + $(form $((181 + ${menu_bar:-23})))))"
     read -r bl bt br bb <<<"$(frame_of "$1")"
     echo "box frame $bl,$bt to $br,$bb; status line and start button $keep"
     # shellcheck disable=SC2086
@@ -364,6 +389,71 @@ box_clear_of_form() {
         { WHY="the result box covers the status line or the start button" && return 1; }
     [ "$bl" -ge 0 ] && [ "$bt" -ge 0 ] && [ "$br" -le "$2" ] && [ "$bb" -le "$3" ] ||
         { WHY="the result box is not wholly on the screen" && return 1; }
+}
+
+# box_clear_of_window BOX: the box's frame misses the frame of $WINDOW.
+box_clear_of_window() {
+    local box window
+    box=$(frame_of "$1") window=$(frame_of "$WINDOW")
+    echo "box frame $box; window frame $window"
+    # shellcheck disable=SC2086
+    ! overlap $box $window || { WHY="the result box overlaps the window" && return 1; }
+}
+
+# move_frame X Y: $WINDOW's frame to X, Y of the screen, where the operator put it; returns 1 with
+# WHY where it does not get there.
+move_frame() {
+    local l t r b
+    xdotool windowmove "$WINDOW" "$1" "$2"
+    sleep 0.3
+    # Where the window manager put it for that: its frame or its client area.
+    read -r l t r b <<<"$(frame_of "$WINDOW")"
+    xdotool windowmove "$WINDOW" $((2 * $1 - l)) $((2 * $2 - t))
+    sleep 0.3
+    read -r l t r b <<<"$(frame_of "$WINDOW")"
+    [ "$l $t" = "$1 $2" ] || { WHY="the window's frame went to $l,$t, not $1,$2" && return 1; }
+}
+
+# room_beside BOX SCREEN_W SCREEN_H: the screen has room for BOX's frame above, below, left or
+# right of $WINDOW's frame.
+room_beside() {
+    local bl bt br bb l t r b
+    read -r bl bt br bb <<<"$(frame_of "$1")"
+    read -r l t r b <<<"$(frame_of "$WINDOW")"
+    [ $(($3 - b)) -ge $((bb - bt)) ] || [ "$t" -ge $((bb - bt)) ] ||
+        [ $(($2 - r)) -ge $((br - bl)) ] || [ "$l" -ge $((br - bl)) ]
+}
+
+# boxes_round_the_screen SCREEN_W SCREEN_H SHOTS: with $WINDOW's frame in the middle of the
+# screen, at each of its edges and half off it, the operator presses Space (Start must have the
+# focus, and a run end at once with its box) and answers the Result box: each box's frame lies on
+# the screen, clear of the status line and Start, and clear of the window wherever the screen has
+# room for it beside the window. SHOTS-WHERE.png get the screens. Returns 1 with WHY otherwise.
+boxes_round_the_screen() {
+    local sw=$1 sh=$2 l t r b w h x y place where box
+    read -r l t r b <<<"$(frame_of "$WINDOW")"
+    w=$((r - l)) h=$((b - t)) x=$((($1 - (r - l)) / 2)) y=$((($2 - (b - t)) / 2))
+    for place in "middle $x $y" "left 0 $y" "right $((sw - w)) $y" "top $x 0" \
+        "bottom $x $((sh - h))" "half-off-left $((-w / 2)) $y" \
+        "half-off-right $((sw - w / 2)) $y" "half-off-bottom $x $((sh - h / 2))"; do
+        read -r where x y <<<"$place"
+        move_frame "$x" "$y" || return 1
+        xdotool windowactivate --sync "$WINDOW"
+        xdotool key space
+        wait_for_box Result 20000 || { WHY="$where: $WHY" && return 1; }
+        sleep 0.5
+        box=$(box_id Result)
+        import -window root "$3-$where.png"
+        echo "$where:"
+        box_clear_of_form "$box" "$sw" "$sh" || { WHY="$where: $WHY" && return 1; }
+        if room_beside "$box" "$sw" "$sh"; then
+            box_clear_of_window "$box" || { WHY="$where: $WHY" && return 1; }
+        else
+            echo "no room beside the window"
+        fi
+        answer_box Result 3000 || return 1
+        sleep 0.5 # the run gives the guard back
+    done
 }
 
 # centre_window SCREEN_W SCREEN_H: $WINDOW, frame and all, in the middle of the screen, where the
