@@ -375,13 +375,16 @@ measure_menu_bar() {
 
 # box_clear_of_form BOX SCREEN_W SCREEN_H: the box's frame misses the status line and the start
 # button of $WINDOW (the form's 30,90 to 591,181 below the menu bar, at most 23 px where it was
-# not measured, scaled by $scale) and lies wholly on the screen.
+# not measured, scaled by $scale, as far as the window shows them) and lies wholly on the screen.
 box_clear_of_form() {
-    local X Y WIDTH HEIGHT keep bl bt br bb
+    local X Y WIDTH HEIGHT keep right bottom bl bt br bb
     client_geometry "$WINDOW"
     form() { echo $((($1 * scale + 50) / 100)); }
-    keep="$((X + $(form 30))) $((Y + $(form $((90 + ${menu_bar:-0}))))) $((X + $(form 591)))"
-    keep+=" $((Y + $(form $((181 + ${menu_bar:-23})))))"
+    # As far as the window shows them: a window made smaller than the form cuts them off.
+    right=$((X + $(form 591))) bottom=$((Y + $(form $((181 + ${menu_bar:-23})))))
+    [ "$right" -le $((X + WIDTH)) ] || right=$((X + WIDTH))
+    [ "$bottom" -le $((Y + HEIGHT)) ] || bottom=$((Y + HEIGHT))
+    keep="$((X + $(form 30))) $((Y + $(form $((90 + ${menu_bar:-0}))))) $right $bottom"
     read -r bl bt br bb <<<"$(frame_of "$1")"
     echo "box frame $bl,$bt to $br,$bb; status line and start button $keep"
     # shellcheck disable=SC2086
