@@ -38,15 +38,6 @@ measure_menu_bar || fail
 result_gone() { ! box_open Result; }
 # The windows of the tool that show, one a line.
 tool_windows() { xdotool search --onlyvisible --pid "$TOOL_PID" 2>/dev/null | sort; }
-# The lists and menus that show: windows that no window manager frames (also openbox's own).
-popups() {
-    local w
-    for w in $(xwininfo -root -children | sed -n 's/^ *\(0x[0-9a-f]*\) .*/\1/p'); do
-        xwininfo -id "$w" -stats | grep -q 'Map State: IsViewable' &&
-            xwininfo -id "$w" -stats | grep -q 'Override Redirect State: yes' && echo "$w"
-    done
-    return 0
-}
 no_popups=$(popups)
 # How many runs the device saw begin.
 runs_begun() { tr '\r' '\n' <"$work/record" | grep -cx root || true; }
@@ -143,16 +134,6 @@ title_bar() {
     xdotool mousemove --window "$WINDOW" 100 $((-$(cut -d, -f3 <<<"$extents") / 2)) click 1
     sleep 0.3
 }
-list_closed_by() {
-    click_form ports
-    xdotool key "$1"
-    sleep 0.3
-}
-file_closed_by_escape() {
-    click_form file
-    xdotool key Escape
-    sleep 0.3
-}
 
 key_answers_box Return "a click on an empty spot" click_form empty
 
@@ -175,8 +156,8 @@ key_answers_box space "the port list closed by Escape" list_closed_by Escape
 verdict
 key_answers_box Return "the port list closed by a pick" list_closed_by Return
 verdict
-key_answers_box Return "the File menu closed by Escape" file_closed_by_escape
+key_answers_box Return "the File menu closed by Escape" file_menu_closed
 verdict
-key_answers_box space "the File menu closed by Escape" file_closed_by_escape
+key_answers_box space "the File menu closed by Escape" file_menu_closed
 tool_alive || fail
 echo "ok: $name"

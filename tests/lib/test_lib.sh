@@ -235,6 +235,32 @@ click_form() {
     click "$x" "$y"
 }
 
+# list_closed_by KEY: the operator opens the port list of $WINDOW and closes it with KEY (Escape,
+# or Return for a pick).
+list_closed_by() {
+    click_form ports
+    xdotool key "$1"
+    sleep 0.3
+}
+
+# file_menu_closed: the operator opens the File menu of $WINDOW and closes it with Escape.
+file_menu_closed() {
+    click_form file
+    xdotool key Escape
+    sleep 0.3
+}
+
+# popups: the lists and menus that show, one a line: windows that no window manager frames (the
+# window manager's own among them).
+popups() {
+    local w
+    for w in $(xwininfo -root -children | sed -n 's/^ *\(0x[0-9a-f]*\) .*/\1/p'); do
+        xwininfo -id "$w" -stats | grep -q 'Map State: IsViewable' &&
+            xwininfo -id "$w" -stats | grep -q 'Override Redirect State: yes' && echo "$w"
+    done
+    return 0
+}
+
 # connect_port [PORT]: the operator takes the port from the list (typing PORT first, where
 # given) and presses Connect, in $WINDOW.
 connect_port() {

@@ -328,11 +328,16 @@ boxes-*)
     answer_box Error 3000 || fail
     wait_until 3000 0.1 "the Result box topmost again" above "$result" || fail
 
-    # The operator clicks the window, which has the keyboard then, and answers the verdict with
-    # Return: the window passes the key on to the box.
-    click_form empty
-    [ "$(xdotool getactivewindow)" = "$WINDOW" ] || fail "after a click on it the window has not the keyboard"
+    # The operator opens and closes the port list and the File menu, which leave the keyboard on
+    # the window, and answers the verdict with Return: the window passes the key on to the box,
+    # and opens neither again.
+    no_popups=$(popups)
+    list_closed_by Escape
+    file_menu_closed
+    [ "$(xdotool getactivewindow)" = "$WINDOW" ] || fail "after its menu the window has not the keyboard"
     answer_box Result 3000 || fail "Return on the window did not answer the Result box"
+    sleep 0.5
+    [ "$(popups)" = "$no_popups" ] || fail "Return on the window opened a list or a menu"
     kill -0 "$TOOL_PID" || fail "the tool ended with its result box"
     ;;
 keys-answer-box)
