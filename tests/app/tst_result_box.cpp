@@ -114,13 +114,15 @@ void pressKey(int key)
 }
 
 // A run's result box beside the stand-in window, the run thread blocked in it until it is
-// answered or the fixture goes.
+// answered or the fixture goes. Its texts are the run's, which no thread ever frees.
 class ResultBoxBeside {
 public:
-    ResultBoxBeside(WindowStandIn& stand, const QString& text, MessageBoxStyle style)
+    ResultBoxBeside(WindowStandIn& stand, MessageBoxStyle style)
         : m_resultBox(m_handOver, &stand.window, {stand.status, stand.start}),
-          m_run([this, text, style](StopToken& stop) {
-              m_resultBox.MessageBox(text, "Result", style, stop);
+          m_run([this, style](StopToken& stop) {
+              m_resultBox.MessageBox(
+                  style == MB_OK ? QStringLiteral("PASS") : QStringLiteral("FAIL"),
+                  QStringLiteral("Result"), style, stop);
               m_returned = true;
           })
     {
@@ -130,10 +132,14 @@ public:
     {
         return QTest::qWaitFor([] { return openBox() != nullptr; }) ? openBox() : nullptr;
     }
-    // The run thread has come back from the box, as it does once the box is answered.
-    bool returned() const
+    // The run thread has come back from the box, as it does once the box is answered, and
+    // ended.
+    bool returned()
     {
-        return QTest::qWaitFor([this] { return m_returned.load(); });
+        if (!QTest::qWaitFor([this] { return m_returned.load(); }))
+            return false;
+        m_run.join();
+        return true;
     }
     bool stillOpen() const { return !m_returned && openBox() != nullptr; }
 
@@ -234,7 +240,7 @@ private slots:
         QFETCH(int, style);
         QFETCH(QColor, colour);
         WindowStandIn stand(QPoint(40, 40));
-        ResultBoxBeside beside(stand, text, MessageBoxStyle(style));
+        ResultBoxBeside beside(stand, MessageBoxStyle(style));
         QMessageBox* box = beside.box();
         QVERIFY(box);
 
@@ -280,7 +286,7 @@ private slots:
         QFETCH(QPoint, windowAt);
         QFETCH(bool, roomBeside);
         WindowStandIn stand(windowAt);
-        ResultBoxBeside beside(stand, "FAIL", MB_ICONERROR);
+        ResultBoxBeside beside(stand, MB_ICONERROR);
         QMessageBox* box = beside.box();
         QVERIFY(box);
         QTRY_VERIFY(box->isVisible());
@@ -352,7 +358,7 @@ private slots:
         QFETCH(QString, focus);
         QFETCH(int, key);
         WindowStandIn stand(QPoint(40, 40));
-        ResultBoxBeside beside(stand, "PASS", MB_OK);
+        ResultBoxBeside beside(stand, MB_OK);
         QVERIFY(beside.box());
         QVERIFY(stand.activate());
         auto* focused = stand.window.findChild<QWidget*>(focus);
@@ -386,7 +392,7 @@ private slots:
         QFETCH(bool, pick);
         QFETCH(int, key);
         WindowStandIn stand(QPoint(40, 40));
-        ResultBoxBeside beside(stand, "PASS", MB_OK);
+        ResultBoxBeside beside(stand, MB_OK);
         QVERIFY(beside.box());
         QVERIFY(stand.activate());
 
@@ -422,7 +428,7 @@ private slots:
     void shouldLetTheMouseWorkOnTheWindowWhileTheBoxIsOpen()
     {
         WindowStandIn stand(QPoint(40, 40));
-        ResultBoxBeside beside(stand, "PASS", MB_OK);
+        ResultBoxBeside beside(stand, MB_OK);
         QVERIFY(beside.box());
         QTRY_COMPARE(QApplication::activeWindow(), beside.box());
 
@@ -446,7 +452,7 @@ private slots:
     void shouldLeaveTheKeysToTheWindowsOwnBox()
     {
         WindowStandIn stand(QPoint(40, 40));
-        ResultBoxBeside beside(stand, "PASS", MB_OK);
+        ResultBoxBeside beside(stand, MB_OK);
         QVERIFY(beside.box());
         QVERIFY(stand.activate());
         QMessageBox error(QMessageBox::Critical, "Error", "Connect fail. Device is busy ",
@@ -472,7 +478,7 @@ private slots:
     void shouldLeaveOtherKeysAndLaterOnesToTheWindow()
     {
         WindowStandIn stand(QPoint(40, 40));
-        ResultBoxBeside beside(stand, "PASS", MB_OK);
+        ResultBoxBeside beside(stand, MB_OK);
         QVERIFY(beside.box());
         QVERIFY(stand.activate());
         stand.form.pushButton_2->setFocus();
@@ -491,7 +497,7 @@ private slots:
     void shouldLetABoxOfTheWindowAboveItWhileThatIsOpen()
     {
         WindowStandIn stand(QPoint(40, 40));
-        ResultBoxBeside beside(stand, "PASS", MB_OK);
+        ResultBoxBeside beside(stand, MB_OK);
         QMessageBox* box = beside.box();
         QVERIFY(box);
         QTRY_VERIFY(box->windowHandle() != nullptr);
