@@ -5,7 +5,7 @@
 #include "app/busy_bar_pacer.h"
 #include "app/gui_handover.h"
 #include "app/port_list.h"
-#include "app/system_result_box.h"
+#include "app/result_box/system_result_box.h"
 #include "app/window_run_view.h"
 #include "link/port_source.h"
 #include "provision/certificate_run.h"

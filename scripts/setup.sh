@@ -9,8 +9,6 @@ TOVARO_JOBS=${TOVARO_JOBS:-$(nproc)}
 TOVARO_PACKAGES=(
     cmake make g++ pkg-config
     qtbase5-dev libqt5serialport5-dev
-    # The window asks the X server whether a mouse button is held (app/mouse_buttons_posix.cpp).
-    libxcb1-dev
     # The sanitizer builds. llvm brings llvm-symbolizer: the suppressions match function names,
     # which only a symbolized stack shows.
     clang libclang-rt-dev llvm

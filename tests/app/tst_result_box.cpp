@@ -1,19 +1,25 @@
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QWindow>
 #include <QtTest>
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <thread>
 
-#include "app/box_keeps_keyboard.h"
 #include "app/gui_handover.h"
-#include "app/modeless_result_box.h"
-#include "app/result_box_place.h"
+#include "app/result_box/modeless_result_box.h"
+#include "app/result_box/result_box_place.h"
+#include "ui_my_ui.h"
 
 namespace {
 
@@ -50,60 +56,73 @@ private:
     std::thread m_thread;
 };
 
-// The window's size and the places of its status line and start button, as the form has them.
+// The window's form, where the operator left it; each of its buttons counts its clicks.
 struct WindowStandIn {
-    QWidget window;
-    QLabel* status =
-        new QLabel(QStringLiteral("Key file holds a character other than ASCII"), &window);
-    QWidget* start = new QWidget(&window);
-    int connectClicks = 0;
+    QMainWindow window;
+    Ui_MainWindow form;
+    QLabel* status = nullptr;
+    QWidget* start = nullptr;
+    std::unique_ptr<QSignalSpy> clicks[3];  // Start, Connect, Search
 
     explicit WindowStandIn(const QPoint& at)
     {
-        window.setGeometry(QRect(at, QSize(613, 265)));
-        status->setGeometry(180, 123, 411, 31);
-        start->setGeometry(30, 113, 121, 91);
+        form.setupUi(&window);
+        status = form.label_2;
+        start = form.pushButton_25;
+        status->setText(QStringLiteral("Key file holds a character other than ASCII"));
+        form.comboBox->addItems({QStringLiteral("ttyUSB0"), QStringLiteral("ttyUSB1")});
+        const QPushButton* buttons[] = {form.pushButton_25, form.pushButton_2, form.pushButton};
+        for (int i = 0; i < 3; ++i)
+            clicks[i] = std::make_unique<QSignalSpy>(buttons[i], &QPushButton::clicked);
+        window.move(at);
         window.show();
     }
-    // The Connect toggle where the form has it, connected; `connectClicks` counts its clicks.
-    QPushButton* addConnectButton()
+    int buttonClicks() const
     {
-        auto* button = new QPushButton(QStringLiteral("Disconnect"), &window);
-        button->setGeometry(237, 20, 120, 23);
-        button->show();
-        QObject::connect(button, &QPushButton::clicked, [this] { ++connectClicks; });
-        m_connect = button;
-        return button;
+        return clicks[0]->count() + clicks[1]->count() + clicks[2]->count();
     }
-    // The operator's hand on the Connect toggle, through the window system as the mouse is.
-    void pressConnect()
+    // The operator's hand on a widget of the window, through the window system as the mouse is.
+    QPoint centreOf(const QWidget& widget) const
     {
-        QTest::mousePress(window.windowHandle(), Qt::LeftButton, {},
-                          m_connect->geometry().center());
+        return widget.mapTo(&window, widget.rect().center());
     }
-    void releaseConnect()
+    void press(const QWidget& widget)
     {
-        QTest::mouseRelease(window.windowHandle(), Qt::LeftButton, {},
-                            m_connect->geometry().center());
+        QTest::mousePress(window.windowHandle(), Qt::LeftButton, {}, centreOf(widget));
+    }
+    void release(const QWidget& widget)
+    {
+        QTest::mouseRelease(window.windowHandle(), Qt::LeftButton, {}, centreOf(widget));
+    }
+    // The window has the keyboard, as after the operator's click on it.
+    bool activate()
+    {
+        window.activateWindow();
+        return QTest::qWaitFor([this] { return QApplication::activeWindow() == &window; });
     }
     QRect keepClear() const
     {
         return QRect(status->mapToGlobal(QPoint()), status->size()) |
                QRect(start->mapToGlobal(QPoint()), start->size());
     }
-
-private:
-    QPushButton* m_connect = nullptr;
 };
 
+// A key as the system delivers it: to the window that has the keyboard.
+void pressKey(int key)
+{
+    QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key(key));
+}
+
 // A run's result box beside the stand-in window, the run thread blocked in it until it is
-// answered or the fixture goes.
+// answered or the fixture goes. Its texts are the run's, which no thread ever frees.
 class ResultBoxBeside {
 public:
-    ResultBoxBeside(WindowStandIn& stand, const QString& text, MessageBoxStyle style)
+    ResultBoxBeside(WindowStandIn& stand, MessageBoxStyle style)
         : m_resultBox(m_handOver, &stand.window, {stand.status, stand.start}),
-          m_run([this, text, style](StopToken& stop) {
-              m_resultBox.MessageBox(text, "Result", style, stop);
+          m_run([this, style](StopToken& stop) {
+              m_resultBox.MessageBox(
+                  style == MB_OK ? QStringLiteral("PASS") : QStringLiteral("FAIL"),
+                  QStringLiteral("Result"), style, stop);
               m_returned = true;
           })
     {
@@ -113,12 +132,16 @@ public:
     {
         return QTest::qWaitFor([] { return openBox() != nullptr; }) ? openBox() : nullptr;
     }
-    // The run thread has come back from the box.
+    // The run thread has come back from the box, as it does once the box is answered, and
+    // ended.
     bool returned()
     {
+        if (!QTest::qWaitFor([this] { return m_returned.load(); }))
+            return false;
         m_run.join();
-        return m_returned;
+        return true;
     }
+    bool stillOpen() const { return !m_returned && openBox() != nullptr; }
 
 private:
     QObject m_owner;
@@ -147,29 +170,6 @@ void settle()
         QCoreApplication::processEvents();
     }
 }
-
-// Long enough for the watch on a held button to look several times: a check that nothing moved
-// is then worth something; a slow machine makes it weaker, never wrong.
-void letTheWatchLook()
-{
-    settle();
-    QTest::qWait(100);
-    settle();
-}
-
-// How often a window became the active one.
-class ActivationCount : public QObject {
-public:
-    explicit ActivationCount(QWidget& window) { window.installEventFilter(this); }
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        count += event->type() == QEvent::WindowActivate ? 1 : 0;
-        return false;
-    }
-};
 
 }  // namespace
 
@@ -240,7 +240,7 @@ private slots:
         QFETCH(int, style);
         QFETCH(QColor, colour);
         WindowStandIn stand(QPoint(40, 40));
-        ResultBoxBeside beside(stand, text, MessageBoxStyle(style));
+        ResultBoxBeside beside(stand, MessageBoxStyle(style));
         QMessageBox* box = beside.box();
         QVERIFY(box);
 
@@ -286,7 +286,7 @@ private slots:
         QFETCH(QPoint, windowAt);
         QFETCH(bool, roomBeside);
         WindowStandIn stand(windowAt);
-        ResultBoxBeside beside(stand, "FAIL", MB_ICONERROR);
+        ResultBoxBeside beside(stand, MB_ICONERROR);
         QMessageBox* box = beside.box();
         QVERIFY(box);
         QTRY_VERIFY(box->isVisible());
@@ -338,116 +338,166 @@ private slots:
         }
     }
 
-    void shouldTakeTheKeyboardBackWhenTheWindowIsActivated()
+    // Wherever the operator clicked last, Return or Space answers the verdict and reaches none
+    // of the window's own widgets: no run starts, Connect does not toggle, no list opens.
+    void shouldAnswerTheBoxWithReturnOrSpacePressedOnTheWindow_data()
+    {
+        QTest::addColumn<QString>("focus");  // the widget with the focus
+        QTest::addColumn<int>("key");
+        QTest::newRow("Space on Start") << "pushButton_25" << int(Qt::Key_Space);
+        QTest::newRow("Return on Start") << "pushButton_25" << int(Qt::Key_Return);
+        QTest::newRow("Enter on Start") << "pushButton_25" << int(Qt::Key_Enter);
+        QTest::newRow("Space on Connect") << "pushButton_2" << int(Qt::Key_Space);
+        QTest::newRow("Space on Search") << "pushButton" << int(Qt::Key_Space);
+        QTest::newRow("Space on the port list") << "comboBox" << int(Qt::Key_Space);
+        QTest::newRow("Return on the port list") << "comboBox" << int(Qt::Key_Return);
+    }
+
+    void shouldAnswerTheBoxWithReturnOrSpacePressedOnTheWindow()
+    {
+        QFETCH(QString, focus);
+        QFETCH(int, key);
+        WindowStandIn stand(QPoint(40, 40));
+        ResultBoxBeside beside(stand, MB_OK);
+        QVERIFY(beside.box());
+        QVERIFY(stand.activate());
+        auto* focused = stand.window.findChild<QWidget*>(focus);
+        focused->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), focused);
+
+        pressKey(key);
+        QVERIFY(beside.returned());
+        QTRY_VERIFY(openBox() == nullptr);
+        QCOMPARE(stand.buttonClicks(), 0);
+        QVERIFY(!QApplication::activePopupWidget());
+    }
+
+    // Once the port list or the File menu has been open, the window keeps the keyboard: the
+    // keys still answer the verdict, and reopen neither.
+    void shouldAnswerTheBoxOnceTheWindowsListOrMenuHasClosed_data()
+    {
+        QTest::addColumn<bool>("menu");  // else the port list
+        QTest::addColumn<bool>("pick");  // closed by a pick, else by Escape
+        QTest::addColumn<int>("key");
+        QTest::newRow("list closed by Escape, Space") << false << false << int(Qt::Key_Space);
+        QTest::newRow("list closed by a pick, Space") << false << true << int(Qt::Key_Space);
+        QTest::newRow("list closed by a pick, Return") << false << true << int(Qt::Key_Return);
+        QTest::newRow("File closed by Escape, Return") << true << false << int(Qt::Key_Return);
+        QTest::newRow("File closed by Escape, Space") << true << false << int(Qt::Key_Space);
+    }
+
+    void shouldAnswerTheBoxOnceTheWindowsListOrMenuHasClosed()
+    {
+        QFETCH(bool, menu);
+        QFETCH(bool, pick);
+        QFETCH(int, key);
+        WindowStandIn stand(QPoint(40, 40));
+        ResultBoxBeside beside(stand, MB_OK);
+        QVERIFY(beside.box());
+        QVERIFY(stand.activate());
+
+        // The operator clicks the list or the menu open; while it is open, the keys are its own.
+        if (menu) {
+            QMenuBar& bar = *stand.form.menuBar;
+            QTest::mouseClick(
+                stand.window.windowHandle(), Qt::LeftButton, {},
+                bar.mapTo(&stand.window,
+                          bar.actionGeometry(stand.form.menuFile->menuAction()).center()));
+        } else {
+            stand.press(*stand.form.comboBox);
+            stand.release(*stand.form.comboBox);
+        }
+        QTRY_VERIFY(QApplication::activePopupWidget());
+        if (pick)
+            pressKey(Qt::Key_Down);
+        pressKey(pick ? Qt::Key_Return : Qt::Key_Escape);
+        QTRY_VERIFY(!QApplication::activePopupWidget());
+        QVERIFY(beside.stillOpen());
+        QCOMPARE(stand.form.comboBox->currentIndex(), pick ? 1 : 0);
+
+        pressKey(key);
+        QVERIFY(beside.returned());
+        settle();
+        QVERIFY2(!QApplication::activePopupWidget(), "the key opened the list or the menu again");
+        QVERIFY(!stand.form.menuFile->isVisible());
+        QCOMPARE(stand.buttonClicks(), 0);
+    }
+
+    // The mouse on the window works as ever: the press that makes it the active window, and
+    // the release a moment later, are one click.
+    void shouldLetTheMouseWorkOnTheWindowWhileTheBoxIsOpen()
     {
         WindowStandIn stand(QPoint(40, 40));
-        ResultBoxBeside beside(stand, "PASS", MB_OK);
-        QMessageBox* box = beside.box();
-        QVERIFY(box);
-        QTRY_COMPARE(QApplication::activeWindow(), box);
+        ResultBoxBeside beside(stand, MB_OK);
+        QVERIFY(beside.box());
+        QTRY_COMPARE(QApplication::activeWindow(), beside.box());
 
-        // The operator clicks the window.
-        ActivationCount activations(stand.window);
-        stand.window.activateWindow();
-        QTRY_VERIFY(activations.count > 0);
-        QTRY_COMPARE(QApplication::activeWindow(), box);
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QPushButton& connect = *stand.form.pushButton_2;
+        stand.press(connect);
+        QVERIFY(stand.activate());
+        settle();
+        stand.release(connect);
+        QCOMPARE(stand.clicks[1]->count(), 1);
+        QVERIFY(beside.stillOpen());
+
+        // Connect has the focus now: Space answers the verdict and toggles nothing.
+        QCOMPARE(QApplication::focusWidget(), &connect);
+        pressKey(Qt::Key_Space);
+        QVERIFY(beside.returned());
+        QCOMPARE(stand.clicks[1]->count(), 1);
+    }
+
+    // A box that the window opens itself, as Connect's "Error" box, takes its own keys; the
+    // verdict stays open until the window has the keys again.
+    void shouldLeaveTheKeysToTheWindowsOwnBox()
+    {
+        WindowStandIn stand(QPoint(40, 40));
+        ResultBoxBeside beside(stand, MB_OK);
+        QVERIFY(beside.box());
+        QVERIFY(stand.activate());
+        QMessageBox error(QMessageBox::Critical, "Error", "Connect fail. Device is busy ",
+                          QMessageBox::Ok, &stand.window);
+        bool errorAnswered = false;
+        QTimer::singleShot(0, &error, [&] {
+            settle();
+            pressKey(Qt::Key_Return);
+            errorAnswered = !error.isVisible();
+            if (!errorAnswered)
+                error.reject();
+        });
+        error.exec();
+        QVERIFY(errorAnswered);
+        QVERIFY(beside.stillOpen());
+
+        QVERIFY(stand.activate());
+        pressKey(Qt::Key_Return);
         QVERIFY(beside.returned());
     }
 
-    void shouldLetTheClickThatActivatesTheWindowFinish_data()
+    // Other keys are the window's while the box is open, and every key once it is answered.
+    void shouldLeaveOtherKeysAndLaterOnesToTheWindow()
     {
-        QTest::addColumn<bool>("opensABox");
-        QTest::newRow("Disconnect") << false;
-        // As Connect on a busy port: the click opens the window's own modal box.
-        QTest::newRow("Connect, then the Error box") << true;
-    }
-
-    void shouldLetTheClickThatActivatesTheWindowFinish()
-    {
-        QFETCH(bool, opensABox);
         WindowStandIn stand(QPoint(40, 40));
-        QPushButton* button = stand.addConnectButton();
-        bool errorHadTheKeyboard = false;
-        QObject::connect(button, &QPushButton::clicked, [&] {
-            if (!opensABox)
-                return;
-            QMessageBox error(QMessageBox::Critical, "Error", "Connect fail. Device is busy ",
-                              QMessageBox::Ok, &stand.window);
-            QTimer::singleShot(0, &error, [&] {
-                settle();
-                errorHadTheKeyboard = QApplication::activeWindow() == &error;
-                error.accept();
-            });
-            error.exec();
-        });
-        ResultBoxBeside beside(stand, "PASS", MB_OK);
-        QMessageBox* box = beside.box();
-        QVERIFY(box);
-        QTRY_COMPARE(QApplication::activeWindow(), box);
+        ResultBoxBeside beside(stand, MB_OK);
+        QVERIFY(beside.box());
+        QVERIFY(stand.activate());
+        stand.form.pushButton_2->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), stand.form.pushButton_2);
+        pressKey(Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), stand.form.pushButton);
+        QVERIFY(beside.stillOpen());
+        pressKey(Qt::Key_Return);
+        QVERIFY(beside.returned());
+        QTRY_VERIFY(openBox() == nullptr);
 
-        // The operator's press on the button activates the window; they let go a moment later.
-        stand.pressConnect();
-        stand.window.activateWindow();
-        letTheWatchLook();
-        QCOMPARE(QApplication::activeWindow(), &stand.window);
-        stand.releaseConnect();
-        QCOMPARE(stand.connectClicks, 1);
-        QCOMPARE(errorHadTheKeyboard, opensABox);
-        // Then the verdict has the keys again: once the Error box has closed, a window manager
-        // activates the window it belonged to, and the offscreen platform none.
-        if (opensABox)
-            stand.window.activateWindow();
-        QTRY_COMPARE(QApplication::activeWindow(), box);
-        box->button(QMessageBox::Ok)->click();
-    }
-
-    void shouldWaitForAPressTheSystemHasSeenAndTheWindowNotYet_data()
-    {
-        QTest::addColumn<bool>("onTheForm");
-        // The window manager focuses the window for the press, and replays the press later.
-        QTest::newRow("on the Connect button") << true;
-        // The operator moves the window by its title bar: the press is the window manager's.
-        QTest::newRow("on the frame") << false;
-    }
-
-    void shouldWaitForAPressTheSystemHasSeenAndTheWindowNotYet()
-    {
-        QFETCH(bool, onTheForm);
-        WindowStandIn stand(QPoint(40, 40));
-        stand.addConnectButton();
-        QWidget box;
-        box.setGeometry(300, 400, 230, 120);
-        box.show();
-        bool systemHeld = false;
-        BoxKeepsKeyboard keyboard(
-            stand.window, [&] { box.activateWindow(); }, [](bool) {}, [&] { return systemHeld; });
-        box.activateWindow();
-        QTRY_COMPARE(QApplication::activeWindow(), &box);
-
-        systemHeld = true;
-        stand.window.activateWindow();
-        letTheWatchLook();
-        QCOMPARE(QApplication::activeWindow(), &stand.window);
-        if (onTheForm) {
-            stand.pressConnect();
-            settle();
-            // Let go: the system knows before the window's release comes.
-            systemHeld = false;
-            letTheWatchLook();
-            QCOMPARE(QApplication::activeWindow(), &stand.window);
-            stand.releaseConnect();
-        } else {
-            systemHeld = false;
-        }
-        QCOMPARE(stand.connectClicks, onTheForm ? 1 : 0);
-        QTRY_COMPARE(QApplication::activeWindow(), &box);
+        pressKey(Qt::Key_Space);
+        QCOMPARE(stand.clicks[2]->count(), 1);
     }
 
     void shouldLetABoxOfTheWindowAboveItWhileThatIsOpen()
     {
         WindowStandIn stand(QPoint(40, 40));
-        ResultBoxBeside beside(stand, "PASS", MB_OK);
+        ResultBoxBeside beside(stand, MB_OK);
         QMessageBox* box = beside.box();
         QVERIFY(box);
         QTRY_VERIFY(box->windowHandle() != nullptr);

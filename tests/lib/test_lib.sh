@@ -245,12 +245,17 @@ declare -gA form_point=(
     [ports]="150 52"                # the port list
     [connect]="325 52"              # Connect / Disconnect
     [start]="90 160"                # Start Certificate
+    [file]="20 11"                  # the File menu
     [empty]="450 225"               # a spot where the form has nothing
     [form]="0 0 613 242"            # the whole form
     [port_text]="93 47 98 15"       # the port list's entry, inside its box
     [connect_text]="267 47 117 13"  # the connect button's text (within it on Linux and Wine)
     [status]="180 115 411 40"       # the status line
-    [run_controls]="30 90 561 114"  # the status line and Start Certificate, which no box may cover
+    # The status line and Start Certificate, which no box may cover, wherever a menu bar of 0 to
+    # menu_bar_most pixels puts them; below a menu bar of menu_bar pixels they start at
+    # 90 + menu_bar and are menu_bar_most less high.
+    [run_controls]="30 90 561 114"
+    [start_top]="90 88 1 40"        # a column down through the top border of Start
 )
 # Where the form starts inside the tool's X window (0, 0 unless something draws the window's
 # frame into it, as Wine does), and the window's factor in percent at another display scaling.
@@ -275,16 +280,9 @@ form_crop() {
     echo "${w}x$h+$x+$y"
 }
 
-# operator_click WINDOW X Y: the operator's click on the point X, Y of WINDOW. A hand holds the
-# button down for a moment, and the window may change its mind in between (give the keyboard
-# away, open a menu); xdotool's own click lets go in the same instant.
-operator_click() {
-    xdotool mousemove --window "$1" "$2" "$3" mousedown 1 sleep 0.12 mouseup 1
-}
-
 # click X Y: a click on the point X, Y of the tool's window $WINDOW.
 click() {
-    operator_click "$WINDOW" "$1" "$2"
+    xdotool mousemove --window "$WINDOW" "$1" "$2" click 1
     sleep 0.3
 }
 
@@ -293,6 +291,32 @@ click_form() {
     local x y
     read -r x y <<<"$(form_xy "$1")"
     click "$x" "$y"
+}
+
+# list_closed_by KEY: the operator opens the port list of $WINDOW and closes it with KEY (Escape,
+# or Return for a pick).
+list_closed_by() {
+    click_form ports
+    xdotool key "$1"
+    sleep 0.3
+}
+
+# file_menu_closed: the operator opens the File menu of $WINDOW and closes it with Escape.
+file_menu_closed() {
+    click_form file
+    xdotool key Escape
+    sleep 0.3
+}
+
+# popups: the lists and menus that show, one a line: windows that no window manager frames (the
+# window manager's own among them).
+popups() {
+    local w
+    for w in $(xwininfo -root -children | sed -n 's/^ *\(0x[0-9a-f]*\) .*/\1/p'); do
+        xwininfo -id "$w" -stats | grep -q 'Map State: IsViewable' &&
+            xwininfo -id "$w" -stats | grep -q 'Override Redirect State: yes' && echo "$w"
+    done
+    return 0
 }
 
 # connect_port [PORT]: the operator takes the port from the list (typing PORT first, where
@@ -311,7 +335,7 @@ press_start() {
     STARTED_AFTER=$(now_ms)
     local x y
     read -r x y <<<"$(form_xy start)"
-    operator_click "$WINDOW" "$x" "$y"
+    xdotool mousemove --window "$WINDOW" "$x" "$y" click 1
     STARTED_BY=$(now_ms)
     sleep 0.3
 }
@@ -391,11 +415,19 @@ start_openbox() {
 }
 openbox_up() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
 
+# client_geometry WINDOW: sets X, Y (on the screen), WIDTH and HEIGHT of WINDOW without the
+# window manager's frame. (xdotool's position counts the frame's offset twice.)
+client_geometry() {
+    eval "$(xwininfo -id "$1" | awk '/Absolute upper-left X:/ { print "X=" $NF }
+        /Absolute upper-left Y:/ { print "Y=" $NF } /^ *Width:/ { print "WIDTH=" $NF }
+        /^ *Height:/ { print "HEIGHT=" $NF }')"
+}
+
 # frame_of WINDOW: WINDOW's corners with the frame the window manager drew round it, as
 # "L T R B" (R and B exclusive).
 frame_of() {
     local X Y WIDTH HEIGHT extents l r t b
-    eval "$(xdotool getwindowgeometry --shell "$1" | grep -E '^(X|Y|WIDTH|HEIGHT)=')"
+    client_geometry "$1"
     extents=$(xprop -id "$1" _NET_FRAME_EXTENTS | sed -n 's/.*= //p' | tr -d ' ')
     IFS=, read -r l r t b <<<"${extents:-0,0,0,0}"
     echo "$((X - l)) $((Y - t)) $((X + WIDTH + r)) $((Y + HEIGHT + b))"
@@ -409,13 +441,40 @@ overlap() {
 # box_id TITLE: the X window of the box titled TITLE that shows, or nothing.
 box_id() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1; }
 
+# The height of $WINDOW's menu bar in the form's pixels, once measure_menu_bar has seen it: the
+# style decides it, menu_bar_most at most.
+menu_bar= menu_bar_most=23
+# measure_menu_bar: sets menu_bar from where the top border of Start shows on the screen: the
+# first pixel of the form's start_top darker than the window's background, below the separator
+# line. Nothing may cover that part of $WINDOW.
+measure_menu_bar() {
+    local X Y WIDTH HEIGHT x y w h top found
+    client_geometry "$WINDOW"
+    read -r x y w h <<<"$(form_xy start_top)"
+    found=$(import -window root -depth 8 -crop "${w}x$h+$((X + x))+$((Y + y))" txt:- 2>/dev/null |
+        awk -F'[,:( ]+' '!/^#/ && $3 < 225 { print $2; exit }')
+    [ -n "$found" ] || { WHY="no border of Start below the menu bar" && return 1; }
+    read -r x y w h <<<"${form_point[start_top]}"
+    read -r _ top _ <<<"${form_point[run_controls]}"
+    menu_bar=$(((found * 100 + scale / 2) / scale + y - top))
+    echo "menu bar: $menu_bar px"
+}
+
 # box_clear_of_form BOX SCREEN_W SCREEN_H: the box's frame misses the status line and the start
-# button of $WINDOW (the form's run_controls) and lies wholly on the screen.
+# button of $WINDOW (the form's run_controls, where the menu bar puts them once measure_menu_bar
+# has seen it, as far as the window shows them) and lies wholly on the screen.
 box_clear_of_form() {
-    local X Y x y w h keep bl bt br bb
-    eval "$(xdotool getwindowgeometry --shell "$WINDOW" | grep -E '^(X|Y)=')"
-    read -r x y w h <<<"$(form_xy run_controls)"
-    keep="$((X + x)) $((Y + y)) $((X + x + w)) $((Y + y + h))"
+    local X Y WIDTH HEIGHT x y w h keep right bottom bl bt br bb
+    client_geometry "$WINDOW"
+    read -r x y w h <<<"${form_point[run_controls]}"
+    if [ -n "$menu_bar" ]; then
+        y=$((y + menu_bar)) h=$((h - menu_bar_most))
+    fi
+    # A window made smaller than the form cuts them off.
+    right=$((X + $(form_px $((x + w))))) bottom=$((Y + $(form_px $((y + h)))))
+    [ "$right" -le $((X + WIDTH)) ] || right=$((X + WIDTH))
+    [ "$bottom" -le $((Y + HEIGHT)) ] || bottom=$((Y + HEIGHT))
+    keep="$((X + $(form_px "$x"))) $((Y + $(form_px "$y"))) $right $bottom"
     read -r bl bt br bb <<<"$(frame_of "$1")"
     echo "box frame $bl,$bt to $br,$bb; status line and start button $keep"
     # shellcheck disable=SC2086
@@ -423,6 +482,71 @@ box_clear_of_form() {
         { WHY="the result box covers the status line or the start button" && return 1; }
     [ "$bl" -ge 0 ] && [ "$bt" -ge 0 ] && [ "$br" -le "$2" ] && [ "$bb" -le "$3" ] ||
         { WHY="the result box is not wholly on the screen" && return 1; }
+}
+
+# box_clear_of_window BOX: the box's frame misses the frame of $WINDOW.
+box_clear_of_window() {
+    local box window
+    box=$(frame_of "$1") window=$(frame_of "$WINDOW")
+    echo "box frame $box; window frame $window"
+    # shellcheck disable=SC2086
+    ! overlap $box $window || { WHY="the result box overlaps the window" && return 1; }
+}
+
+# move_frame X Y: $WINDOW's frame to X, Y of the screen, where the operator put it; returns 1 with
+# WHY where it does not get there.
+move_frame() {
+    local l t r b
+    xdotool windowmove "$WINDOW" "$1" "$2"
+    sleep 0.3
+    # Where the window manager put it for that: its frame or its client area.
+    read -r l t r b <<<"$(frame_of "$WINDOW")"
+    xdotool windowmove "$WINDOW" $((2 * $1 - l)) $((2 * $2 - t))
+    sleep 0.3
+    read -r l t r b <<<"$(frame_of "$WINDOW")"
+    [ "$l $t" = "$1 $2" ] || { WHY="the window's frame went to $l,$t, not $1,$2" && return 1; }
+}
+
+# room_beside BOX SCREEN_W SCREEN_H: the screen has room for BOX's frame above, below, left or
+# right of $WINDOW's frame.
+room_beside() {
+    local bl bt br bb l t r b
+    read -r bl bt br bb <<<"$(frame_of "$1")"
+    read -r l t r b <<<"$(frame_of "$WINDOW")"
+    [ $(($3 - b)) -ge $((bb - bt)) ] || [ "$t" -ge $((bb - bt)) ] ||
+        [ $(($2 - r)) -ge $((br - bl)) ] || [ "$l" -ge $((br - bl)) ]
+}
+
+# boxes_round_the_screen SCREEN_W SCREEN_H SHOTS: with $WINDOW's frame in the middle of the
+# screen, at each of its edges and half off it, the operator presses Space (Start must have the
+# focus, and a run end at once with its box) and answers the Result box: each box's frame lies on
+# the screen, clear of the status line and Start, and clear of the window wherever the screen has
+# room for it beside the window. SHOTS-WHERE.png get the screens. Returns 1 with WHY otherwise.
+boxes_round_the_screen() {
+    local sw=$1 sh=$2 l t r b w h x y place where box
+    read -r l t r b <<<"$(frame_of "$WINDOW")"
+    w=$((r - l)) h=$((b - t)) x=$((($1 - (r - l)) / 2)) y=$((($2 - (b - t)) / 2))
+    for place in "middle $x $y" "left 0 $y" "right $((sw - w)) $y" "top $x 0" \
+        "bottom $x $((sh - h))" "half-off-left $((-w / 2)) $y" \
+        "half-off-right $((sw - w / 2)) $y" "half-off-bottom $x $((sh - h / 2))"; do
+        read -r where x y <<<"$place"
+        move_frame "$x" "$y" || return 1
+        xdotool windowactivate --sync "$WINDOW"
+        xdotool key space
+        wait_for_box Result 20000 || { WHY="$where: $WHY" && return 1; }
+        sleep 0.5
+        box=$(box_id Result)
+        import -window root "$3-$where.png"
+        echo "$where:"
+        box_clear_of_form "$box" "$sw" "$sh" || { WHY="$where: $WHY" && return 1; }
+        if room_beside "$box" "$sw" "$sh"; then
+            box_clear_of_window "$box" || { WHY="$where: $WHY" && return 1; }
+        else
+            echo "no room beside the window"
+        fi
+        answer_box Result 3000 || return 1
+        sleep 0.5 # the run gives the guard back
+    done
 }
 
 # centre_window SCREEN_W SCREEN_H: $WINDOW, frame and all, in the middle of the screen, where the

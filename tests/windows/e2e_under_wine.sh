@@ -8,7 +8,9 @@
 # WINEPREFIX the test prefix of under_wine.sh.
 # Scenarios: pass fail login-failure disconnect second-instance close-mid-run unplug
 #   box-in-front dpi-96 dpi-120 dpi-144 (the display scaling of 100, 125 and 150 %)
-#   box-keeps-keyboard boxes-96 boxes-120 boxes-144 (the Result box and the Error box under openbox at those scales)
+#   keys-answer-box boxes-96 boxes-120 boxes-144 (the Result box and the Error box under openbox at those scales)
+#   place-WIDTHxHEIGHT-DPI (under openbox, on a screen of that size at that scaling, the Result
+#   box beside the window in the middle of the screen, at each edge and half off it)
 set -euo pipefail
 # TOVARO_E2E_PORT replaces PORT (scripts/screenshot: the COM3 of a typical adapter).
 station=$1 sample=$2 scenario=$3 port=${TOVARO_E2E_PORT:-$4} out=$5
@@ -19,7 +21,13 @@ wine_guard
 source "$here/../lib/test_lib.sh"
 
 screen_w=1280 screen_h=720
-case "$scenario" in boxes-*) screen_w=1600 screen_h=900 ;; esac
+case "$scenario" in
+boxes-*) screen_w=1600 screen_h=900 ;;
+place-*)
+    screen=${scenario#place-} screen=${screen%-*}
+    screen_w=${screen%x*} screen_h=${screen#*x}
+    ;;
+esac
 start_xvfb ${screen_w}x${screen_h} || fail
 # The screen as a failure left it, for a look afterwards.
 fail_screenshot=$out/$scenario.png
@@ -29,14 +37,14 @@ test_atexit 'wineserver -k 2>/dev/null || true'
 wine_prefix_copy "$work/prefix"
 dpi=96
 case "$scenario" in
-dpi-* | boxes-*)
-    dpi=${scenario#*-}
+dpi-* | boxes-* | place-*)
+    dpi=${scenario##*-}
     wine_run reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f \
         >/dev/null 2>&1
     ;;
 esac
 managed=false
-if [[ $scenario == boxes-* ]]; then
+if [[ $scenario == boxes-* || $scenario == place-* ]]; then
     # What stays in front and what takes the keys is the window manager's: Wine leaves its
     # windows to openbox, which draws their frames.
     managed=true
@@ -47,6 +55,8 @@ fi
 # The key with CR LF line ends, beside the installed tool: the device must store it with LF.
 cp -r "$station" "$work/station"
 sed 's/$/\r/' "$sample" >"$work/station/Tovaro_5816K.key.encrypted"
+# Without it, each run ends within seconds with its FAIL box.
+[[ $scenario != place-* ]] || rm "$work/station/Tovaro_5816K.key.encrypted"
 
 sim_options=()
 case "$scenario" in
@@ -136,6 +146,8 @@ first_pid=$TOOL_PID first_window=$WINDOW
 if $managed; then
     # openbox frames the client area, whose pixels are the form's scaled by the display's factor.
     frame_x=0 frame_y=0 scale=$((dpi * 100 / 96))
+    # Where openbox put it first, nothing covers it.
+    measure_menu_bar || fail
 elif [ "$dpi" != 96 ]; then
     # The window as a whole grows by the display's factor, Wine's frame about alike: against the
     # form in its 4 + 21 px frame at 96 dpi, within 5 % (Wine may keep the frame).
@@ -192,6 +204,17 @@ dpi-*)
     exit 0
     ;;
 esac
+
+if [[ $scenario == place-* ]]; then
+    # Start takes the focus: where it is off the screen, Space on the window presses it.
+    click_form start
+    wait_for_box Result 20000 || fail
+    answer_box Result 3000 || fail
+    sleep 0.5
+    boxes_round_the_screen "$screen_w" "$screen_h" "$out/$scenario" || fail
+    echo "ok: $scenario"
+    exit 0
+fi
 
 if [ "$scenario" = second-instance ]; then
     # Wine does not enforce share mode 0 between programs as Windows does, so only a second
@@ -306,17 +329,26 @@ boxes-*)
     answer_box Error 3000 || fail
     wait_until 3000 0.1 "the Result box topmost again" above "$result" || fail
 
-    # That a click on the window leaves the keys to the box is box-keeps-keyboard's, without a
-    # window manager: Wine 8 moves the X focus only between windows it frames itself.
+    # The operator opens and closes the port list and the File menu, which leave the keyboard on
+    # the window, and answers the verdict with Return: the window passes the key on to the box,
+    # and opens neither again.
+    no_popups=$(popups)
+    list_closed_by Escape
+    file_menu_closed
+    [ "$(xdotool getactivewindow)" = "$WINDOW" ] || fail "after its menu the window has not the keyboard"
+    answer_box Result 3000 || fail "Return on the window did not answer the Result box"
+    sleep 0.5
+    [ "$(popups)" = "$no_popups" ] || fail "Return on the window opened a list or a menu"
     kill -0 "$TOOL_PID" || fail "the tool ended with its result box"
     ;;
-box-keeps-keyboard)
-    # The operator clicks the window, then answers the verdict with Return.
+keys-answer-box)
+    # The operator clicks the window, then answers the verdict with Return, which the window
+    # passes on to the box.
     wait_for_box Result 40000 || fail
     sleep 0.5
     click_form empty
     sleep 0.5
-    answer_box Result 3000 || fail "Return did not reach the result box after a click on the window"
+    answer_box Result 3000 || fail "Return on the window did not answer the result box"
     kill -0 "$TOOL_PID" || fail "the tool ended with its result box"
     expect_exit_after_close "$TOOL_PID" close_button "$WINDOW" || fail
     ;;
@@ -325,7 +357,7 @@ box-in-front)
     wait_for_box Result 40000 || fail
     sleep 0.5
     answer_box Result || fail "Return did not reach the result box as it appeared"
-    # That it stays above the window after a click there is tst_win32_platform's check
+    # That it stays above the window after a click there is tst_win32_result_box's check
     # (WS_EX_TOPMOST): without a window manager Wine raises the clicked window's X window above
     # a topmost one, so the screen cannot show it here.
     kill -0 "$TOOL_PID" || fail "the tool ended with its result box"

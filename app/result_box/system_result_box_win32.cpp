@@ -2,7 +2,7 @@
 // whose macros of the same names would otherwise replace the enum's.
 #include "provision/result_box.h"
 
-#include "app/system_result_box.h"
+#include "app/result_box/system_result_box.h"
 
 #include <QPointer>
 #include <QRect>
@@ -20,9 +20,10 @@
 
 #include <windows.h>
 
-#include "app/box_keeps_keyboard.h"
 #include "app/gui_handover.h"
-#include "app/result_box_place.h"
+#include "app/result_box/modal_box_watch.h"
+#include "app/result_box/result_box_keys.h"
+#include "app/result_box/result_box_place.h"
 #include "link/wide_string.h"
 // The interface's method has the name of the system's A/W switch.
 #undef MessageBox
@@ -99,15 +100,24 @@ public:
         std::lock_guard lock(m_mutex);
         m_box = box;
     }
-    void closed()
+    // Before the box goes: nothing is posted to a window that is no more.
+    void closed(HWND box)
     {
         std::lock_guard lock(m_mutex);
-        m_box = nullptr;
+        if (m_box == box)
+            m_box = nullptr;
     }
     HWND box() const
     {
         std::lock_guard lock(m_mutex);
         return m_box;
+    }
+    // As its OK button does. Posted, so the box's own thread ends it, whichever window has the
+    // foreground.
+    bool answer() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_box && ::PostMessageW(m_box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
     }
     void setBlocked(bool blocked) { m_blocked = blocked; }
     bool blocked() const { return m_blocked; }
@@ -126,8 +136,8 @@ HWND stackedAfter(const OpenBox& open)
 
 // On the thread that shows the box, as the box is activated: the first time it goes beside the
 // window, and each time topmost unless the window's own box is up, which Windows does for
-// MB_TOPMOST and Wine does not. A hook has no context of its own: the thread's one box is found
-// through the thread.
+// MB_TOPMOST and Wine does not; and as it is destroyed. A hook has no context of its own: the
+// thread's one box is found through the thread.
 class BoxOnActivation {
 public:
     BoxOnActivation(OpenBox& open, std::optional<Placement> place)
@@ -142,7 +152,7 @@ public:
         if (m_hook)
             ::UnhookWindowsHookEx(m_hook);
         t_current = nullptr;
-        m_open.closed();
+        m_open.closed(m_open.box());
     }
     BoxOnActivation(const BoxOnActivation&) = delete;
     BoxOnActivation& operator=(const BoxOnActivation&) = delete;
@@ -150,13 +160,17 @@ public:
 private:
     static LRESULT CALLBACK onEvent(int code, WPARAM wParam, LPARAM lParam)
     {
-        if (code == HCBT_ACTIVATE && t_current)
+        // The thread's active window going is told as the activation of none.
+        if (code == HCBT_ACTIVATE && t_current && wParam)
             t_current->activated(reinterpret_cast<HWND>(wParam));
+        if (code == HCBT_DESTROYWND && t_current)
+            t_current->m_open.closed(reinterpret_cast<HWND>(wParam));
         return ::CallNextHookEx(nullptr, code, wParam, lParam);
     }
 
     void activated(HWND box)
     {
+        m_open.shown(box);
         UINT flags = SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE;
         QPoint at;
         RECT frame;
@@ -166,7 +180,6 @@ private:
                                 m_place->workArea, m_place->gap);
             flags &= ~UINT(SWP_NOMOVE);
             m_place.reset();
-            m_open.shown(box);
         }
         ::SetWindowPos(box, stackedAfter(m_open), at.x(), at.y(), 0, 0, flags);
     }
@@ -215,7 +228,8 @@ struct PlacementAnswer {
 
 // The system's message box, owned by no window: it blocks only the run thread that shows it,
 // and the window stays usable meanwhile. Topmost, so a click on the window cannot bury it
-// while its run still holds the run guard; and it takes the keyboard when it appears.
+// while its run still holds the run guard; it takes the keyboard when it appears, and Return or
+// Space pressed on the window answer it.
 class SystemResultBox final : public ResultBox {
 public:
     SystemResultBox(GuiHandOver& handOver, QWidget& window, const QList<QWidget*>& keepClear)
@@ -224,30 +238,15 @@ public:
         for (QWidget* widget : keepClear)
             m_keepClear.append(widget);
         const std::shared_ptr<OpenBox> open = m_open;
-        // The box belongs to the run thread: the GUI thread only asks the system to activate it
-        // and to restack it, which is safe from any thread.
-        new BoxKeepsKeyboard(
-            window,
-            [open] {
-                const HWND box = open->box();
-                if (!box)
-                    return;
-                // Activation is the input queue's: on the box's queue for a moment, so that the
-                // window's activation just now does not outrank it.
-                const DWORD boxThread = ::GetWindowThreadProcessId(box, nullptr);
-                const DWORD gui = ::GetCurrentThreadId();
-                const bool attached = ::AttachThreadInput(gui, boxThread, TRUE);
-                ::SetForegroundWindow(box);
-                ::SetActiveWindow(box);
-                if (attached)
-                    ::AttachThreadInput(gui, boxThread, FALSE);
-            },
-            [open](bool blocked) {
-                open->setBlocked(blocked);
-                if (const HWND box = open->box())
-                    ::SetWindowPos(box, stackedAfter(*open), 0, 0, 0, 0,
-                                   SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-            });
+        // The box belongs to the run thread: the GUI thread only posts to it and restacks it,
+        // which is safe from any thread.
+        m_keys = std::make_unique<ResultBoxKeys>(window, [open] { return open->answer(); });
+        m_modalBoxes = std::make_unique<ModalBoxWatch>(window, [open](bool blocked) {
+            open->setBlocked(blocked);
+            if (const HWND box = open->box())
+                ::SetWindowPos(box, stackedAfter(*open), 0, 0, 0, 0,
+                               SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        });
     }
 
     void MessageBox(const QString& text, const QString& caption, MessageBoxStyle style,
@@ -294,6 +293,8 @@ private:
     QPointer<QWidget> m_window;
     QList<QPointer<QWidget>> m_keepClear;
     std::shared_ptr<OpenBox> m_open;
+    std::unique_ptr<ResultBoxKeys> m_keys;
+    std::unique_ptr<ModalBoxWatch> m_modalBoxes;
 };
 
 }  // namespace

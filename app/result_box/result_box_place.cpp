@@ -1,4 +1,4 @@
-#include "app/result_box_place.h"
+#include "app/result_box/result_box_place.h"
 
 #include <algorithm>
 #include <array>

@@ -11,7 +11,7 @@ class QWidget;
 
 // The result box as the platform shows it: the system's message box where it can be shown from
 // the run thread, else a window-less box that the GUI thread shows through the hand-over. It
-// opens beside `window`, clear of `keepClear`, and keeps the keyboard while it is open. GUI
-// thread.
+// opens beside `window`, clear of `keepClear`, takes the keyboard as it appears, and Return or
+// Space pressed on `window` answer it. GUI thread.
 std::shared_ptr<ResultBox> makeSystemResultBox(GuiHandOver& handOver, QWidget& window,
                                                const QList<QWidget*>& keepClear);

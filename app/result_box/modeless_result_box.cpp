@@ -1,4 +1,4 @@
-#include "app/modeless_result_box.h"
+#include "app/result_box/modeless_result_box.h"
 
 #include <QApplication>
 #include <QDesktopWidget>
@@ -12,9 +12,10 @@
 #include <memory>
 #include <utility>
 
-#include "app/box_keeps_keyboard.h"
 #include "app/gui_handover.h"
-#include "app/result_box_place.h"
+#include "app/result_box/modal_box_watch.h"
+#include "app/result_box/result_box_keys.h"
+#include "app/result_box/result_box_place.h"
 #include "provision/run_texts.h"
 
 namespace {
@@ -58,24 +59,16 @@ ModelessResultBox::ModelessResultBox(GuiHandOver& handOver, QWidget* window,
     for (QWidget* widget : keepClear)
         m_keepClear.append(widget);
     if (window) {
-        m_keyboard = new BoxKeepsKeyboard(
-            *window,
-            [this] {
-                for (auto box = m_boxes.rbegin(); box != m_boxes.rend(); ++box) {
-                    if (*box && (*box)->isVisible()) {
-                        (*box)->raise();
-                        (*box)->activateWindow();
-                        return;
-                    }
-                }
-            },
-            [this](bool blocked) { stayOnTop(!blocked); });
+        m_keys = std::make_unique<ResultBoxKeys>(*window, [this] { return answerNewest(); });
+        m_modalBoxes =
+            std::make_unique<ModalBoxWatch>(*window, [this](bool blocked) { stayOnTop(!blocked); });
     }
 }
 
 ModelessResultBox::~ModelessResultBox()
 {
-    delete m_keyboard.data();
+    m_keys.reset();
+    m_modalBoxes.reset();
     // The runs that waited on these boxes are gone: nothing may tell them of a dismissal now.
     for (const QPointer<QMessageBox>& box : m_boxes) {
         if (box)
@@ -119,7 +112,7 @@ void ModelessResultBox::placeBesideWindow(QMessageBox& box) const
 {
     if (!m_window || !m_window->isVisible())
         return;  // the system centres it
-    // Its frame is the window's kind.
+    // Its frame is the window's kind: as wide at each side.
     const QRect frame = m_window->frameGeometry();
     const QRect inner = m_window->geometry();
     const QSize boxFrame = box.size() + frame.size() - inner.size();
@@ -131,7 +124,10 @@ void ModelessResultBox::placeBesideWindow(QMessageBox& box) const
     const QScreen* screen = m_window->windowHandle() ? m_window->windowHandle()->screen() : nullptr;
     const QRect available =
         screen ? screen->availableGeometry() : QApplication::desktop()->availableGeometry(m_window);
-    box.move(resultBoxPlace(frame, keepClear, boxFrame, available, kGap));
+    const QPoint at = resultBoxPlace(frame, keepClear, boxFrame, available, kGap);
+    // Its own frame is known only once it is mapped, and a position asked for before that is
+    // taken for its client area's: so that is what is placed, inside the frame.
+    box.setGeometry(QRect(at + inner.topLeft() - frame.topLeft(), box.size()));
 }
 
 void ModelessResultBox::stayOnTop(bool onTop)
@@ -149,6 +145,17 @@ void ModelessResultBox::stayOnTop(bool onTop)
         modal->raise();
 }
 
+bool ModelessResultBox::answerNewest()
+{
+    for (auto box = m_boxes.rbegin(); box != m_boxes.rend(); ++box) {
+        if (*box && (*box)->isVisible()) {
+            (*box)->accept();
+            return true;
+        }
+    }
+    return false;
+}
+
 void ModelessResultBox::MessageBox(const QString& text, const QString& caption,
                                    MessageBoxStyle style, StopToken& stop)
 {
@@ -163,7 +170,7 @@ void ModelessResultBox::MessageBox(const QString& text, const QString& caption,
         m_boxes.remove_if([](const QPointer<QMessageBox>& b) { return b.isNull(); });
         m_boxes.emplace_back(box);
         box->show();
-        // The operator answers it with Return, wherever the focus was.
+        // It takes the keyboard as it appears, wherever the focus was.
         box->raise();
         box->activateWindow();
     });

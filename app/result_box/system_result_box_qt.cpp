@@ -1,5 +1,5 @@
-#include "app/modeless_result_box.h"
-#include "app/system_result_box.h"
+#include "app/result_box/modeless_result_box.h"
+#include "app/result_box/system_result_box.h"
 
 std::shared_ptr<ResultBox> makeSystemResultBox(GuiHandOver& handOver, QWidget& window,
                                                const QList<QWidget*>& keepClear)
