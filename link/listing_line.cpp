@@ -415,9 +415,7 @@ ListingLine readListingLine(const QByteArray& line)
 
 bool isEchoOf(const QByteArray& line, const QByteArray& command)
 {
-    QByteArray shown = shownText(line);
-    while (shown.endsWith(' '))
-        shown.chop(1);
+    const QByteArray shown = shownText(line).trimmed();
     // Whatever stands before it: a prompt, or the rest of a line that the discard cut.
     return !command.isEmpty() && shown.endsWith(command);
 }

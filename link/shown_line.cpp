@@ -84,58 +84,46 @@ std::optional<Escape> readEscape(const QByteArray& line, int at)
     return Escape{i + 1, ascii || keypad};
 }
 
-}  // namespace
-
-std::optional<QByteArray> shownListingText(const QByteArray& wholeLine)
+// What a terminal shows of `line`; a strict reading gives nothing where the line holds what no
+// listing holds.
+std::optional<QByteArray> shown(const QByteArray& wholeLine, bool strict)
 {
     const QByteArray line = withoutLineEnd(wholeLine);
-    QByteArray shown;
+    QByteArray text;
     for (int i = 0; i < line.size();) {
         const char c = line[i];
         if (c == kEsc) {
             const auto escape = readEscape(line, i);
-            if (!escape || !escape->listable)
+            if (strict && (!escape || !escape->listable))
                 return std::nullopt;
-            i = escape->end;
-            continue;
-        }
-        ++i;
-        // NUL pads a terminal's slow sequences (vt102's delays).
-        if (c == kShiftIn || c == kShiftOut || c == '\0')
-            continue;
-        if (c == '\r') {
-            // Bash's "ESC [ ? 2004 l CR" before the answer is harmless; text gone back over is
-            // not.
-            if (!shown.trimmed().isEmpty())
-                return std::nullopt;
-            shown.clear();
-        } else if (inRange(c, 0, 0x1f) && c != '\t') {
-            return std::nullopt;
-        } else if (c == '\x7f') {
-            return std::nullopt;
-        } else {
-            shown += c;
-        }
-    }
-    return shown;
-}
-
-QByteArray shownText(const QByteArray& wholeLine)
-{
-    const QByteArray line = withoutLineEnd(wholeLine);
-    QByteArray shown;
-    for (int i = 0; i < line.size();) {
-        const char c = line[i];
-        if (c == kEsc) {
-            const auto escape = readEscape(line, i);
             i = escape ? escape->end : i + 1;
             continue;
         }
         ++i;
-        if (c == '\r')
-            shown.clear();
-        else if (!inRange(c, 0, 0x1f) && c != '\x7f')
-            shown += c;
+        if (c == '\r') {
+            // Bash's "ESC [ ? 2004 l CR" before a listing is harmless; text gone back over is
+            // not.
+            if (strict && !text.trimmed().isEmpty())
+                return std::nullopt;
+            text.clear();
+        } else if (c == '\t' || inRange(c, 0x20, 0x7e) || inRange(c, 0x80, 0xff)) {
+            text += c;
+        } else if (strict && c != kShiftIn && c != kShiftOut && c != '\0') {
+            // NUL pads a slow terminal's sequences (vt102's delays); SI and SO show nothing.
+            return std::nullopt;
+        }
     }
-    return shown;
+    return text;
+}
+
+}  // namespace
+
+std::optional<QByteArray> shownListingText(const QByteArray& line)
+{
+    return shown(line, true);
+}
+
+QByteArray shownText(const QByteArray& line)
+{
+    return *shown(line, false);
 }
