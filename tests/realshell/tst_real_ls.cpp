@@ -218,6 +218,11 @@ public:
                                                      QFile::ExeOwner | QFile::ReadOther |
                                                      QFile::ExeOther))
             return "no folder for the compiled locales";
+        if (!ShellOnPty::canRun("/usr/bin/locale", path().toStdString())) {
+            m_unreachable = "the shells' account cannot reach " + path() +
+                            ": a folder above it is closed to others";
+            return QString();
+        }
         std::vector<std::unique_ptr<QProcess>> compilers;
         for (const QString& locale : kCompiledLocales) {
             compilers.push_back(std::make_unique<QProcess>());
@@ -245,6 +250,9 @@ public:
         return QString();
     }
     QString path() const { return m_dir.path(); }
+    // Why the shells cannot use them on this machine, as in a chroot whose root is closed to
+    // others; empty when they can.
+    QString unreachable() const { return m_unreachable; }
 
 private:
     // What `locale charmap` says in that locale, run as the shells run.
@@ -269,6 +277,7 @@ private:
     }
 
     QTemporaryDir m_dir;
+    QString m_unreachable;
 };
 
 // One row's device: the shell on its terminal, its /factory laid out, `ls /factory` set to the
@@ -449,6 +458,8 @@ private slots:
         QFETCH(Folder, folder);
         if (locale.contains('_') && !CompiledLocales::missing().isEmpty())
             QSKIP(qPrintable(CompiledLocales::missing()));
+        if (locale != "C" && !m_locales.unreachable().isEmpty())
+            QSKIP(qPrintable(m_locales.unreachable()));
         if (locale != "C")
             QVERIFY2(m_localesProblem.isEmpty(), qPrintable(m_localesProblem));
         // 80 columns: the size a serial console leaves unset, where every `ls` takes 80.
