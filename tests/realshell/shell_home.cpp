@@ -5,12 +5,20 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
+#include "files.h"
 #include "shell_on_pty.h"
 
-QString ShellHome::make()
+QString ShellHome::make(const QStringList& programs)
 {
     if (!m_dir.isValid() || !ShellOnPty::unprivilegedAccount(&m_uid, &m_gid) || !own(QString()))
         return "no unprivileged account (nobody) or scratch folder for the shell";
+    for (const QString& program : programs) {
+        const QString missing = cannotRun(program);
+        if (!missing.isEmpty())
+            return missing;
+    }
     return QString();
 }
 
@@ -36,12 +44,11 @@ bool ShellHome::makeDirectory(const QString& name)
 
 bool ShellHome::write(const QString& name, const QByteArray& content, bool executable)
 {
-    QFile file(path(name));
     const QFile::Permissions permissions =
         QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther |
         (executable ? QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther : QFile::Permissions());
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size() &&
-           file.flush() && file.setPermissions(permissions) && own(name);
+    return writeFile(path(name), content) && QFile::setPermissions(path(name), permissions) &&
+           own(name);
 }
 
 bool ShellHome::makeLink(const QString& name, const QString& target)
@@ -65,6 +72,28 @@ QByteArray ShellHome::read(const QString& name) const
 bool ShellHome::exists(const QString& name) const
 {
     return QFile::exists(path(name));
+}
+
+std::unique_ptr<ShellOnPty> ShellHome::startShell(const QStringList& arguments, const QString& term,
+                                                  const QStringList& environment,
+                                                  unsigned short columns) const
+{
+    std::vector<std::string> argv;
+    for (const QString& argument : arguments)
+        argv.push_back((argument == "RC" ? path(".shrc") : argument).toStdString());
+    QStringList variables{"HOME=" + path(), "ENV=" + path(".shrc"), "PATH=/usr/bin:/bin",
+                          "TERM=" + term, "LANG=C.UTF-8"};
+    for (const QString& variable : environment) {
+        const QString name = variable.section('=', 0, 0) + '=';
+        variables.erase(std::remove_if(variables.begin(), variables.end(),
+                                       [&](const QString& v) { return v.startsWith(name); }),
+                        variables.end());
+        variables << variable;
+    }
+    std::vector<std::string> envp;
+    for (const QString& variable : variables)
+        envp.push_back(variable.toStdString());
+    return std::make_unique<ShellOnPty>(argv, envp, path().toStdString(), columns);
 }
 
 bool ShellHome::own(const QString& name)

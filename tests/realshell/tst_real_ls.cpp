@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "link/reply_scanner.h"
@@ -198,6 +199,43 @@ QStringList misjudged(const QList<QByteArray>& reads, bool listed)
     return faults;
 }
 
+// For readFromPty: read on until the terminal is gone or the patience ends.
+bool nothingMore(const QByteArray&)
+{
+    return false;
+}
+
+// Reads what the program on the pty master `master` prints, each read into `output` and, when
+// given, *reads, until `enough` holds for `output`, the program's terminal is gone or `patience`
+// has passed; whether `enough` came to hold with the terminal still there. Whatever waits to be
+// read is read first, so 0 ms takes what has come.
+bool readFromPty(int master, std::chrono::milliseconds patience,
+                 const std::function<bool(const QByteArray&)>& enough, QByteArray& output,
+                 QList<QByteArray>* reads = nullptr)
+{
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+        char buffer[4096];
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n > 0) {
+            output.append(buffer, int(n));
+            if (reads != nullptr)
+                reads->append(QByteArray(buffer, int(n)));
+            continue;
+        }
+        if (n == 0 || (errno != EAGAIN && errno != EINTR))
+            return false;  // EIO: the program has ended and its terminal is gone
+        if (enough(output))
+            return true;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left <= 0ms)
+            return false;
+        pollfd readable{master, POLLIN, 0};
+        ::poll(&readable, 1, int(left.count()));
+    }
+}
+
 // de_DE, en_US and zh_CN compiled by localedef into a folder of the test's own, which LOCPATH
 // points the shells to; the system's locales stay as they are.
 class CompiledLocales {
@@ -262,17 +300,8 @@ private:
                            {"LANG=" + locale.toStdString(), "LOCPATH=" + path().toStdString()},
                            "/");
         QByteArray output;
-        const auto deadline = std::chrono::steady_clock::now() + kPatience;
-        while (program.isStarted() && std::chrono::steady_clock::now() < deadline) {
-            pollfd readable{program.master(), POLLIN, 0};
-            ::poll(&readable, 1, 100);
-            char buffer[256];
-            const ssize_t n = ::read(program.master(), buffer, sizeof buffer);
-            if (n > 0)
-                output.append(buffer, int(n));
-            else if (n == 0 || errno != EAGAIN)
-                break;  // EIO: the program has ended and its terminal is gone
-        }
+        if (program.isStarted())
+            readFromPty(program.master(), kPatience, nothingMore, output);
         return output;
     }
 
@@ -287,28 +316,18 @@ public:
     ListingShell(const Lister& lister, const QString& locale, const QStringList& options,
                  unsigned short columns, const Folder& folder, const QString& locales)
     {
-        m_missing = m_home.make();
-        if (m_missing.isEmpty())
-            m_missing = m_home.cannotRun(lister.shell.first());
-        if (m_missing.isEmpty())
-            m_missing = m_home.cannotRun(lister.program.section(' ', 0, 0));
+        m_missing = m_home.make({lister.shell.first(), lister.program.section(' ', 0, 0)});
         if (!m_missing.isEmpty())
             return;
         if (!lay(folder) || !m_home.write(".shrc", kStartupFile)) {
             m_problem = "could not lay out the folder";
             return;
         }
-        std::vector<std::string> arguments;
-        for (const QString& argument : lister.shell)
-            arguments.push_back((argument == "RC" ? m_home.path(".shrc") : argument).toStdString());
-        const std::string home = m_home.path().toStdString();
-        m_shell = std::make_unique<ShellOnPty>(
-            arguments,
-            std::vector<std::string>{
-                "HOME=" + home, "ENV=" + home + "/.shrc", "PATH=/usr/bin:/bin", "TERM=vt100",
-                "LANG=" + locale.toStdString(), "LOCPATH=" + locales.toStdString(),
-                "LISTING=" + (QStringList{lister.program} + options).join(' ').toStdString()},
-            home, columns);
+        m_shell =
+            m_home.startShell(lister.shell, "vt100",
+                              {"LANG=" + locale, "LOCPATH=" + locales,
+                               "LISTING=" + (QStringList{lister.program} + options).join(' ')},
+                              columns);
         if (!m_shell->isStarted() || !readUntilPrompt(nullptr))
             m_problem = "the shell showed no prompt: " + shown(m_output);
     }
@@ -321,7 +340,8 @@ public:
     QList<QByteArray> list()
     {
         QList<QByteArray> reads;
-        readAvailable(nullptr);
+        QByteArray before;
+        readFromPty(m_shell->master(), 0ms, nothingMore, before);
         const QByteArray command = CertificateRun::storedKeyReply().command.toUtf8() + '\r';
         if (::write(m_shell->master(), command.constData(), size_t(command.size())) !=
                 command.size() ||
@@ -358,32 +378,9 @@ private:
     bool readUntilPrompt(QList<QByteArray>* reads)
     {
         m_output.clear();
-        const auto deadline = std::chrono::steady_clock::now() + kPatience;
-        while (!m_output.contains(kPrompt)) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left <= 0ms)
-                return false;
-            pollfd readable{m_shell->master(), POLLIN, 0};
-            ::poll(&readable, 1, int(left.count()));
-            if (!readAvailable(reads))
-                return false;
-        }
-        return true;
-    }
-
-    // False once the shell's terminal is gone.
-    bool readAvailable(QList<QByteArray>* reads)
-    {
-        for (;;) {
-            char buffer[4096];
-            const ssize_t n = ::read(m_shell->master(), buffer, sizeof buffer);
-            if (n <= 0)
-                return n < 0 && (errno == EAGAIN || errno == EINTR);
-            m_output.append(buffer, int(n));
-            if (reads != nullptr)
-                reads->append(QByteArray(buffer, int(n)));
-        }
+        return readFromPty(
+            m_shell->master(), kPatience,
+            [](const QByteArray& output) { return output.contains(kPrompt); }, m_output, reads);
     }
 
     QString m_missing;

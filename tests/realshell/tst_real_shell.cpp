@@ -206,25 +206,14 @@ class ShellBench {
 public:
     ShellBench(const Shell& shell, const QByteArray& keyFile)
     {
-        m_missing = m_device.make();
-        if (m_missing.isEmpty())
-            m_missing = m_device.cannotRun(shell.arguments.first());
+        m_missing = m_device.make({shell.arguments.first()});
         if (!m_missing.isEmpty())
             return;
         if (!layDevice(m_device)) {
             m_problem = "could not lay out the device's files";
             return;
         }
-        std::vector<std::string> arguments;
-        for (const QString& argument : shell.arguments)
-            arguments.push_back(
-                (argument == "RC" ? m_device.path(".shrc") : argument).toStdString());
-        const std::string home = m_device.path().toStdString();
-        m_shell = std::make_unique<ShellOnPty>(
-            arguments,
-            std::vector<std::string>{"HOME=" + home, "ENV=" + home + "/.shrc", "PATH=/usr/bin:/bin",
-                                     "TERM=" + shell.term.toStdString(), "LANG=C.UTF-8"},
-            home);
+        m_shell = m_device.startShell(shell.arguments, shell.term);
         m_relay = std::make_unique<PtyRelay>(m_line.descriptor(), m_shell->master());
         if (!m_shell->isStarted() || !m_relay->isRunning()) {
             m_problem = "the shell or its relay did not start";
