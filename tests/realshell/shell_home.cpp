@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,6 +58,13 @@ bool ShellHome::makeLink(const QString& name, const QString& target)
     return ::symlink(QFile::encodeName(target).constData(),
                      QFile::encodeName(path(name)).constData()) == 0 &&
            own(name);
+}
+
+bool ShellHome::setModified(const QString& name, const QDateTime& time)
+{
+    const timespec times[2]{{0, UTIME_OMIT}, {time_t(time.toSecsSinceEpoch()), 0}};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path(name)).constData(), times,
+                       AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool ShellHome::remove(const QString& name)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -23,6 +24,8 @@ public:
     bool makeDirectory(const QString& name);
     bool write(const QString& name, const QByteArray& content, bool executable = false);
     bool makeLink(const QString& name, const QString& target);
+    // Its time of last change, that `ls -l` shows; a link's own.
+    bool setModified(const QString& name, const QDateTime& time);
     bool remove(const QString& name);
     QByteArray read(const QString& name) const;
     bool exists(const QString& name) const;

@@ -1,8 +1,9 @@
 // The key check against what the real `ls` programs print on a console: GNU coreutils', BusyBox's
 // and toybox's, each behind a real interactive shell on a terminal of its own (so the echo of the
 // command is the terminal's and the shell's), in five locales, plain, coloured and classified (-F),
-// at 80 and 132 columns, and in the long form, on /factory folders of 1 to 60 names. The check must
-// see client.key.bin exactly when the folder holds it, in whatever reads the reply comes.
+// at 80 and 132 columns, and in the long form with recent dates and dates of 2024, on /factory
+// folders of 1 to 60 names. The check must see client.key.bin exactly when the folder holds it, in
+// whatever reads the reply comes.
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -29,6 +30,8 @@ namespace {
 constexpr auto kPatience = 30s;
 const QByteArray kPrompt = "root@tovaro:~# ";
 const QByteArray kKey = "client.key.bin";
+// Over six months ago, so `ls -l` shows the year instead of the time of day.
+const QDateTime kIn2024(QDate(2024, 3, 3), QTime(10, 15), Qt::UTC);
 
 // The device's `ls /factory` is the program under test with the row's options, as an alias
 // would make it.
@@ -118,9 +121,11 @@ QList<Folder> folders()
         {"a device's",
          {file("client.crt"), file(kKey), file("deviceid"), directory("lost+found"), file("mac"),
           file("usid")}},
+        // GNU writes both quotes as 'it'\''s "here"' and a control byte as $'\n'; BusyBox prints
+        // it as ?, toybox as \n.
         {"names with blanks and quotes",
-         {file("Factory Test Report.txt"), file("it's"), file("README"), file("client.crt"),
-          file(kKey), file("usid")}},
+         {file("Factory Test Report.txt"), file("it's"), file("it's \"here\""), file("a\nb"),
+          file("\tx"), file("README"), file("client.crt"), file(kKey), file("usid")}},
         // A locale sorts these among the others; `ls` in C puts them last.
         {"letters beyond ASCII",
          {file("Prüfprotokoll.txt"), file("Übergabeprotokoll.txt"), file("出厂报告.txt"),
@@ -314,12 +319,12 @@ private:
 class ListingShell {
 public:
     ListingShell(const Lister& lister, const QString& locale, const QStringList& options,
-                 unsigned short columns, const Folder& folder, const QString& locales)
+                 unsigned short columns, const Folder& folder, bool oldKey, const QString& locales)
     {
         m_missing = m_home.make({lister.shell.first(), lister.program.section(' ', 0, 0)});
         if (!m_missing.isEmpty())
             return;
-        if (!lay(folder) || !m_home.write(".shrc", kStartupFile)) {
+        if (!lay(folder, oldKey) || !m_home.write(".shrc", kStartupFile)) {
             m_problem = "could not lay out the folder";
             return;
         }
@@ -352,10 +357,13 @@ public:
     bool removeKey() { return m_home.remove("factory/" + kKey); }
 
 private:
-    bool lay(const Folder& folder)
+    // Every other name, and the key when `oldKey`, from 2024, which `ls -l` shows with the year
+    // where it shows the others' time of day.
+    bool lay(const Folder& folder, bool oldKey)
     {
         bool laid = m_home.makeDirectory("factory");
-        for (const Entry& entry : folder.entries) {
+        for (int i = 0; i < folder.entries.size(); ++i) {
+            const Entry& entry = folder.entries[i];
             const QString name = "factory/" + entry.name;
             switch (entry.kind) {
                 case Entry::Kind::File:
@@ -370,6 +378,8 @@ private:
                     laid = laid && m_home.makeLink(name, entry.target);
                     break;
             }
+            if (entry.name == kKey ? oldKey : i % 2 == 1)
+                laid = laid && m_home.setModified(name, kIn2024);
         }
         return laid;
     }
@@ -413,23 +423,24 @@ private slots:
         QTest::addColumn<QStringList>("options");
         QTest::addColumn<int>("columns");
         QTest::addColumn<Folder>("folder");
+        QTest::addColumn<bool>("oldKey");
         // The folders take turns within each program and mode, so that each pair meets all of
         // them; each pair starts at a folder of its own.
         const QList<Folder> all = folders();
         QHash<QString, int> turns;
         const auto add = [&](const Lister& lister, const QString& locale, const QString& mode,
-                             const QStringList& options, int columns) {
+                             const QStringList& options, int columns, bool oldKey = false) {
             const QString pair = lister.name + ' ' + mode;
             if (!turns.contains(pair)) {
                 const int start = turns.size();
                 turns.insert(pair, start);
             }
             const Folder& folder = all[turns[pair]++ % all.size()];
-            QTest::newRow(qPrintable(QString("%1, %2, %3, %4 columns, %5")
+            QTest::newRow(qPrintable(QString("%1, %2, %3, %4 columns, %5%6")
                                          .arg(lister.name, locale, mode)
                                          .arg(columns)
-                                         .arg(folder.name)))
-                << lister << locale << options << columns << folder;
+                                         .arg(folder.name, oldKey ? ", the key from 2024" : "")))
+                << lister << locale << options << columns << folder << oldKey;
         };
         // Every program, locale, mode and width together.
         for (const int columns : {80, 132}) {
@@ -440,9 +451,15 @@ private slots:
                 }
             }
         }
+        // The long form, in each locale with the key's line in both forms of the date; C.UTF-8
+        // writes dates as C does.
         for (const Lister& lister : listers()) {
-            for (const QString& locale : QStringList{"C", "en_US.UTF-8"})
-                add(lister, locale, "-l", {"-l"}, 80);
+            for (const QString& locale : kLocales) {
+                if (locale == "C.UTF-8")
+                    continue;
+                for (const bool oldKey : {false, true})
+                    add(lister, locale, "-l", {"-l"}, 80, oldKey);
+            }
         }
     }
 
@@ -453,6 +470,7 @@ private slots:
         QFETCH(QStringList, options);
         QFETCH(int, columns);
         QFETCH(Folder, folder);
+        QFETCH(bool, oldKey);
         if (locale.contains('_') && !CompiledLocales::missing().isEmpty())
             QSKIP(qPrintable(CompiledLocales::missing()));
         if (locale != "C" && !m_locales.unreachable().isEmpty())
@@ -460,7 +478,7 @@ private slots:
         if (locale != "C")
             QVERIFY2(m_localesProblem.isEmpty(), qPrintable(m_localesProblem));
         // 80 columns: the size a serial console leaves unset, where every `ls` takes 80.
-        ListingShell device(lister, locale, options, columns == 80 ? 0 : columns, folder,
+        ListingShell device(lister, locale, options, columns == 80 ? 0 : columns, folder, oldKey,
                             m_locales.path());
         if (!device.missing().isEmpty())
             QSKIP(qPrintable(device.missing()));
