@@ -166,10 +166,6 @@ private:
     // $'text' with C's escapes: GNU's form for bytes a terminal does not show.
     bool ansiQuoted()
     {
-        static constexpr char kLetters[] =
-            "a\ab\be\x1b"
-            "E\x1b"
-            "f\fn\nr\rt\tv\v\\\\''\"\"??";
         int i = m_at + 2;
         while (i < m_text.size()) {
             const char c = m_text[i++];
@@ -191,21 +187,17 @@ private:
                 i = number(i - 1, 3, 8);
             } else if (e == 'x' && i < m_text.size() && digitValue(m_text[i]) >= 0) {
                 i = number(i, 2, 16);
+            } else if (const auto byte = cEscape(e)) {
+                m_name += *byte;
             } else {
-                const char* letter = nullptr;
-                for (const char* p = kLetters; *p; p += 2) {
-                    if (*p == e)
-                        letter = p + 1;
-                }
-                if (!letter)
-                    return false;
-                m_name += *letter;
+                return false;
             }
         }
         return false;
     }
 
-    // \c: toybox's and `ls -b`'s escape of a blank or another byte, or \ooo.
+    // \c: toybox's and `ls -b`'s escape of a blank or another byte (C's `\t`, `\n`... for
+    // control bytes), or \ooo.
     bool escaped()
     {
         if (m_at + 1 >= m_text.size())
@@ -213,6 +205,9 @@ private:
         const char e = m_text[m_at + 1];
         if (isOctal(e)) {
             m_at = number(m_at + 1, 3, 8);
+        } else if (const auto byte = cEscape(e)) {
+            m_name += *byte;
+            m_at += 2;
         } else if (inRange(e, 0x20, 0x7e)) {
             m_name += e;
             m_at += 2;
@@ -221,6 +216,20 @@ private:
         }
         m_quoted = true;
         return true;
+    }
+
+    // The byte that C writes as a backslash and `letter`.
+    static std::optional<char> cEscape(char letter)
+    {
+        static constexpr char kEscapes[] =
+            "a\ab\be\x1b"
+            "E\x1b"
+            "f\fn\nr\rt\tv\v\\\\''\"\"??";
+        for (const char* p = kEscapes; *p; p += 2) {
+            if (*p == letter)
+                return p[1];
+        }
+        return std::nullopt;
     }
 
     // Appends the byte whose up to `digits` digits in `base` start at `i`; where they end.
@@ -333,13 +342,16 @@ bool isDay(const QByteArray& word)
 
 // How many words a long-form line's date takes, as the locales write it, or 0 when `words` do
 // not start with one: "Oct  3 10:00", "Oct  3  2024", " 3. Okt 10:00", "10月  3日 10:00",
-// "2024年10月 3日", "2024-10-03 10:00".
+// "2024年10月 3日", "2024年 3月 3日", "2024-10-03 10:00".
 int dateWords(const QByteArrayList& words)
 {
     if (isIsoDate(words[0]) && isClockTime(words[1]))
         return 2;
     if (isWideNumbered(words[0], 2) && isDay(words[1]))
         return 2;
+    // GNU pads a one-digit month: "2024年 3月 3日".
+    if (isWideNumbered(words[0], 1) && isWideNumbered(words[1], 1) && isWideNumbered(words[2], 1))
+        return 3;
     const bool monthFirst =
         (isMonthName(words[0]) || isWideNumbered(words[0], 1)) && isDay(words[1]);
     const bool dayFirst = isDay(words[0]) && isMonthName(words[1]);

@@ -44,7 +44,7 @@ private:
 
 const QByteArray kName = "client.key.bin";
 // Names beside the key, each as one `ls` or another prints it.
-const std::array<const char*, 22> kDecoys = {"client.crt",
+const std::array<const char*, 23> kDecoys = {"client.crt",
                                              "device.id",
                                              "client.key.bin.part",
                                              "old.client.key.bin",
@@ -66,7 +66,8 @@ const std::array<const char*, 22> kDecoys = {"client.crt",
                                              "'Pr'$'\\303\\274''fprotokoll.txt'",
                                              "\"it's client.key.bin\"",
                                              "it's",
-                                             "????.txt"};
+                                             "????.txt",
+                                             "\\tx"};
 const std::array<const char*, 7> kMarkers = {"", "", "*", "/", "@", "=", "|"};
 const std::array<const char*, 9> kLogTexts = {"cannot load client.key.bin",
                                               "open /factory/client.key.bin failed",
@@ -101,11 +102,14 @@ QByteArray hyperlink(Choices& in, const QByteArray& name)
 // A long-form line, its date as one locale or another writes it.
 QByteArray longLine(Choices& in, const QByteArray& name)
 {
-    static const std::array<const char*, 5> kDates = {"Jan  1 00:00", "Dec 31  2025",
-                                                      " 3. Okt 2024 ",
-                                                      "2024\xe5\xb9\xb4"
-                                                      "10\xe6\x9c\x88 3\xe6\x97\xa5 ",
-                                                      "2027-01-01 00:00"};
+    static const std::array<const char*, 6> kDates = {
+        "Jan  1 00:00",
+        "Dec 31  2025",
+        " 3. Okt 2024 ",
+        "2024\xe5\xb9\xb4"
+        "10\xe6\x9c\x88 3\xe6\x97\xa5 ",
+        "2024\xe5\xb9\xb4 3\xe6\x9c\x88 3\xe6\x97\xa5 ",
+        "2027-01-01 00:00"};
     return "-rw-r--r--    1 root     root             9 " + QByteArray(in.pick(kDates)) + " " +
            name;
 }

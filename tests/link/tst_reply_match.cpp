@@ -102,6 +102,9 @@ private slots:
         QTest::newRow("toybox escapes the blanks")
             << kEcho + "Factory\\ Test\\ Report.txt  client.key.bin\r\n"
             << true;
+        QTest::newRow("toybox escapes control bytes as C does")
+            << kEcho + "\\tx  a\\nb  client.key.bin  it's\\ \"here\"\r\n"
+            << true;
         QTest::newRow("raw names with a blank")
             << kEcho + "backup client.crt  client.key.bin  Factory Test Report.txt\r\n"
             << true;
@@ -134,6 +137,11 @@ private slots:
             << kEcho +
                    "-rw-r--r-- 1 root root 17 2024\xe5\xb9\xb4"
                    "10\xe6\x9c\x88 3\xe6\x97\xa5  client.key.bin\r\n"
+            << true;
+        QTest::newRow("long form, zh_CN, an older file of a one-digit month")
+            << kEcho +
+                   "-rw-r--r-- 1 root root 15 2024\xe5\xb9\xb4 3\xe6\x9c\x88 3\xe6\x97\xa5 "
+                   "client.key.bin\r\n"
             << true;
         QTest::newRow("long form, zh_CN, a new file")
             << kEcho +
