@@ -5,6 +5,7 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWidget>
 #include <QtTest>
 
@@ -205,15 +206,21 @@ void tst_Win32Ports::deviceChangeMessagesAreReported()
     QCOMPARE(ports.watchedFolders(), QStringList{dir.path()});
     QVERIFY(watchSystemPorts(ports));
     QSignalSpy changed(&ports, &PortSource::listingChanged);
+    auto* settle = ports.findChild<QTimer*>("settle");
+    QVERIFY(settle);
+    QSignalSpy rescans(settle, &QTimer::timeout);
     QWidget window;
     window.show();
     const HWND hwnd = HWND(window.winId());
 
-    // Two at once, as Windows sends one per interface of the device.
+    // Two at once, as Windows sends one per interface of the device. SendMessageW calls the
+    // window's procedure, and so the filter, before it returns: a rescan is due now or never.
     sendPortChange(hwnd, WPARAM(event), L"COM9");
     sendPortChange(hwnd, WPARAM(event), L"COM9");
+    QCOMPARE(settle->isActive(), reports > 0);
 
-    QTest::qWait(4 * int(PortSource::kSettle.count()));
+    QTRY_COMPARE_WITH_TIMEOUT(rescans.count(), reports, 4 * int(PortSource::kSettle.count()));
+    QVERIFY(!settle->isActive());
     QCOMPARE(changed.count(), reports);
 }
 
