@@ -129,8 +129,6 @@ void PortControlTest::shouldConnectAPortWhosePathHoldsBrackets()
     StopToken stop;
     std::optional<SerialLink::Connection> connection;
     connectWithoutBox(*w, port, stop, connection);
-    if (QTest::currentTestFailed())
-        return;
 }
 
 // A link without its watch would hold on to the port once the device went: the run would end
@@ -258,8 +256,6 @@ void PortControlTest::shouldShowErrorWhileAnotherProgramHoldsPort()
     StopToken stop;
     std::optional<SerialLink::Connection> connection;
     connectWithoutBox(*w, port, stop, connection);
-    if (QTest::currentTestFailed())
-        return;
 }
 
 // Search lists the ports anew, in the listing's order with twins kept, and selects the first
