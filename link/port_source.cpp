@@ -9,6 +9,7 @@ PortSource::PortSource(QObject* parent) : QObject(parent)
 {
     if (qEnvironmentVariableIsSet("TOVARO_SERIAL_PORTS"))
         m_simulatedPaths = simulatedPortPaths(qEnvironmentVariable("TOVARO_SERIAL_PORTS"));
+    m_settle.setObjectName(QStringLiteral("settle"));
     m_settle.setSingleShot(true);
     m_settle.setInterval(kSettle);
     connect(&m_settle, &QTimer::timeout, this, &PortSource::rescan);

@@ -41,5 +41,5 @@ private:
 
     std::optional<QStringList> m_simulatedPaths;  // none: the machine's own ports
     QStringList m_listing;
-    QTimer m_settle;
+    QTimer m_settle{this};  // a child named "settle": tests wait for the rescan it starts
 };

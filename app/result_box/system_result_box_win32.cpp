@@ -11,7 +11,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cwchar>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +23,7 @@
 #include "app/result_box/modal_box_watch.h"
 #include "app/result_box/result_box_keys.h"
 #include "app/result_box/result_box_place.h"
+#include "app/result_box/thread_dialogs_win32.h"
 #include "link/wide_string.h"
 // The interface's method has the name of the system's A/W switch.
 #undef MessageBox
@@ -31,22 +31,6 @@
 namespace {
 
 constexpr int kGap = 8;  // between the window's frame and the box's, at 96 dpi
-
-// A message box is a top-level window of the dialog class, owned by the thread that shows it.
-std::vector<HWND> dialogsOf(DWORD thread)
-{
-    std::vector<HWND> found;
-    ::EnumThreadWindows(
-        thread,
-        [](HWND window, LPARAM list) -> BOOL {
-            wchar_t name[8] = {};
-            if (::GetClassNameW(window, name, 8) > 0 && std::wcscmp(name, L"#32770") == 0)
-                reinterpret_cast<std::vector<HWND>*>(list)->push_back(window);
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&found));
-    return found;
-}
 
 QRect qRect(const RECT& r)
 {

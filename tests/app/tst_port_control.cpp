@@ -3,6 +3,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
+#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -128,8 +129,6 @@ void PortControlTest::shouldConnectAPortWhosePathHoldsBrackets()
     StopToken stop;
     std::optional<SerialLink::Connection> connection;
     connectWithoutBox(*w, port, stop, connection);
-    if (QTest::currentTestFailed())
-        return;
 }
 
 // A link without its watch would hold on to the port once the device went: the run would end
@@ -257,8 +256,6 @@ void PortControlTest::shouldShowErrorWhileAnotherProgramHoldsPort()
     StopToken stop;
     std::optional<SerialLink::Connection> connection;
     connectWithoutBox(*w, port, stop, connection);
-    if (QTest::currentTestFailed())
-        return;
 }
 
 // Search lists the ports anew, in the listing's order with twins kept, and selects the first
@@ -440,6 +437,9 @@ void PortControlTest::shouldRescanWhenTheWatchReportsAChange()
     QCOMPARE(entries(*w->comboBox), ports.paths({"a", "b"}));
     w->comboBox->setCurrentIndex(1);
     QSignalSpy changed(source, &PortSource::listingChanged);
+    auto* settle = source->findChild<QTimer*>("settle");
+    QVERIFY(settle);
+    QSignalSpy rescans(settle, &QTimer::timeout);
 
     // Two changes in one settling time: one rescan, once both are there.
     QVERIFY(QFile(elsewhere.filePath("c")).open(QIODevice::WriteOnly));
@@ -447,6 +447,7 @@ void PortControlTest::shouldRescanWhenTheWatchReportsAChange()
     QVERIFY(QFile(elsewhere.filePath("d")).open(QIODevice::WriteOnly));
     source->noteChange();
     QVERIFY(changed.wait());
+    QCOMPARE(rescans.count(), 1);
     QCOMPARE(changed.count(), 1);
     QCOMPARE(entries(*w->comboBox), ports.paths({"c", "a", "b", "d"}));
     QCOMPARE(w->comboBox->currentText(), ports.path("b"));
@@ -468,9 +469,13 @@ void PortControlTest::shouldLeaveTheListAloneUnlessItsPortsChange()
     w->comboBox->setCurrentIndex(1);
     QSignalSpy refilled(w->comboBox->model(), &QAbstractItemModel::rowsRemoved);
     QSignalSpy changed(source, &PortSource::listingChanged);
+    auto* settle = source->findChild<QTimer*>("settle");
+    QVERIFY(settle);
+    QSignalSpy rescans(settle, &QTimer::timeout);
 
     QVERIFY(ports.plugStandIn("record"));
-    QVERIFY(!changed.wait(4 * int(PortSource::kSettle.count())));
+    QVERIFY(rescans.wait(4 * int(PortSource::kSettle.count())));
+    QCOMPARE(changed.count(), 0);
     QCOMPARE(refilled.count(), 0);
     QCOMPARE(w->comboBox->currentIndex(), 1);
 
@@ -479,7 +484,6 @@ void PortControlTest::shouldLeaveTheListAloneUnlessItsPortsChange()
     QVERIFY(w->comboBox->view()->isVisible());
     QVERIFY(ports.plugStandIn("ttyUSB2"));
     QVERIFY(changed.wait());
-    QTest::qWait(2 * int(PortSource::kSettle.count()));  // and longer, the list still open
     QCOMPARE(refilled.count(), 0);
     QCOMPARE(entries(*w->comboBox), ports.paths({"ttyUSB0", "ttyUSB1"}));
     QTest::keyClick(w->comboBox->view(), Qt::Key_Escape);

@@ -114,15 +114,15 @@ void pressKey(int key)
 }
 
 // A run's result box beside the stand-in window, the run thread blocked in it until it is
-// answered or the fixture goes. Its texts are the run's, which no thread ever frees.
+// answered or the fixture goes. The box's text is the fixture's, made before the run thread
+// starts and kept until it has ended: the run thread never drops the text's last reference.
 class ResultBoxBeside {
 public:
-    ResultBoxBeside(WindowStandIn& stand, MessageBoxStyle style)
-        : m_resultBox(m_handOver, &stand.window, {stand.status, stand.start}),
+    ResultBoxBeside(WindowStandIn& stand, const QString& text, MessageBoxStyle style)
+        : m_text(text),
+          m_resultBox(m_handOver, &stand.window, {stand.status, stand.start}),
           m_run([this, style](StopToken& stop) {
-              m_resultBox.MessageBox(
-                  style == MB_OK ? QStringLiteral("PASS") : QStringLiteral("FAIL"),
-                  QStringLiteral("Result"), style, stop);
+              m_resultBox.MessageBox(m_text, QStringLiteral("Result"), style, stop);
               m_returned = true;
           })
     {
@@ -144,6 +144,7 @@ public:
     bool stillOpen() const { return !m_returned && openBox() != nullptr; }
 
 private:
+    const QString m_text;
     QObject m_owner;
     GuiHandOver m_handOver{&m_owner};
     ModelessResultBox m_resultBox;
@@ -240,7 +241,7 @@ private slots:
         QFETCH(int, style);
         QFETCH(QColor, colour);
         WindowStandIn stand(QPoint(40, 40));
-        ResultBoxBeside beside(stand, MessageBoxStyle(style));
+        ResultBoxBeside beside(stand, text, MessageBoxStyle(style));
         QMessageBox* box = beside.box();
         QVERIFY(box);
 
@@ -286,7 +287,7 @@ private slots:
         QFETCH(QPoint, windowAt);
         QFETCH(bool, roomBeside);
         WindowStandIn stand(windowAt);
-        ResultBoxBeside beside(stand, MB_ICONERROR);
+        ResultBoxBeside beside(stand, "FAIL", MB_ICONERROR);
         QMessageBox* box = beside.box();
         QVERIFY(box);
         QTRY_VERIFY(box->isVisible());
@@ -358,7 +359,7 @@ private slots:
         QFETCH(QString, focus);
         QFETCH(int, key);
         WindowStandIn stand(QPoint(40, 40));
-        ResultBoxBeside beside(stand, MB_OK);
+        ResultBoxBeside beside(stand, "PASS", MB_OK);
         QVERIFY(beside.box());
         QVERIFY(stand.activate());
         auto* focused = stand.window.findChild<QWidget*>(focus);
@@ -392,7 +393,7 @@ private slots:
         QFETCH(bool, pick);
         QFETCH(int, key);
         WindowStandIn stand(QPoint(40, 40));
-        ResultBoxBeside beside(stand, MB_OK);
+        ResultBoxBeside beside(stand, "PASS", MB_OK);
         QVERIFY(beside.box());
         QVERIFY(stand.activate());
 
@@ -428,7 +429,7 @@ private slots:
     void shouldLetTheMouseWorkOnTheWindowWhileTheBoxIsOpen()
     {
         WindowStandIn stand(QPoint(40, 40));
-        ResultBoxBeside beside(stand, MB_OK);
+        ResultBoxBeside beside(stand, "PASS", MB_OK);
         QVERIFY(beside.box());
         QTRY_COMPARE(QApplication::activeWindow(), beside.box());
 
@@ -452,7 +453,7 @@ private slots:
     void shouldLeaveTheKeysToTheWindowsOwnBox()
     {
         WindowStandIn stand(QPoint(40, 40));
-        ResultBoxBeside beside(stand, MB_OK);
+        ResultBoxBeside beside(stand, "PASS", MB_OK);
         QVERIFY(beside.box());
         QVERIFY(stand.activate());
         QMessageBox error(QMessageBox::Critical, "Error", "Connect fail. Device is busy ",
@@ -478,7 +479,7 @@ private slots:
     void shouldLeaveOtherKeysAndLaterOnesToTheWindow()
     {
         WindowStandIn stand(QPoint(40, 40));
-        ResultBoxBeside beside(stand, MB_OK);
+        ResultBoxBeside beside(stand, "PASS", MB_OK);
         QVERIFY(beside.box());
         QVERIFY(stand.activate());
         stand.form.pushButton_2->setFocus();
@@ -497,7 +498,7 @@ private slots:
     void shouldLetABoxOfTheWindowAboveItWhileThatIsOpen()
     {
         WindowStandIn stand(QPoint(40, 40));
-        ResultBoxBeside beside(stand, MB_OK);
+        ResultBoxBeside beside(stand, "PASS", MB_OK);
         QMessageBox* box = beside.box();
         QVERIFY(box);
         QTRY_VERIFY(box->windowHandle() != nullptr);

@@ -53,7 +53,7 @@ private slots:
         PtyPair* other = adapters.plugAdapter("ttyUSB1");
         QVERIFY(other);
 
-        adapters.pull("ttyUSB0");
+        QVERIFY(adapters.pull("ttyUSB0"));
 
         QTRY_COMPARE(w->pushButton_2->text(), QStringLiteral("Connect"));
         QVERIFY(!w->ser.isOpen());
@@ -107,7 +107,7 @@ private slots:
         QTest::mouseClick(w->comboBox, Qt::LeftButton);
         QVERIFY(open->isVisible());
 
-        adapters.pull("alpha");
+        QVERIFY(adapters.pull("alpha"));
 
         // The link lets go of it at once; the list stays as it is, also once the watch has seen it
         // go.
@@ -177,7 +177,7 @@ private slots:
         QStringList others = names;
         others.removeOne(connected);
 
-        adapters.pull(connected);
+        QVERIFY(adapters.pull(connected));
 
         QTRY_COMPARE(w->pushButton_2->text(), QStringLiteral("Connect"));
         QCOMPARE(w->label_2->text(), kUnplugged);
@@ -220,7 +220,7 @@ private slots:
         qputenv("TOVARO_SERIAL_PORTS", adapters.list({"ttyUSB0", "ttyUSB1"}));
         const auto w = makeTestWindow();
         w->pushButton_2->click();
-        adapters.pull("ttyUSB0");
+        QVERIFY(adapters.pull("ttyUSB0"));
         QTRY_COMPARE(w->pushButton_2->text(), QStringLiteral("Connect"));
         QCOMPARE(w->comboBox->currentText(), adapters.path("ttyUSB0") + " (unplugged)");
         const QSignalBlocker quiet(w->findChild<PortSource*>());

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include "link/port_listing.h"
@@ -48,19 +49,24 @@ private slots:
         QCOMPARE(ports.scan(), QStringList());
         QCOMPARE(ports.watchedFolders(), QStringList{dir.path()});
         QSignalSpy changed(&ports, &PortSource::listingChanged);
+        auto* settle = ports.findChild<QTimer*>("settle");
+        QVERIFY(settle);
+        QSignalSpy rescans(settle, &QTimer::timeout);
         const int settled = 4 * int(PortSource::kSettle.count());
 
         QVERIFY(QFile(dir.filePath("ttyUSB0")).open(QIODevice::WriteOnly));
         QVERIFY(QFile::link(dir.filePath("ttyUSB0"), dir.filePath("by-id")));
         QVERIFY(changed.wait(settled));
-        QTest::qWait(2 * int(PortSource::kSettle.count()));
+        // The node and its link: one rescan, and none due after it.
+        QCOMPARE(rescans.count(), 1);
+        QVERIFY(!settle->isActive());
         QCOMPARE(changed.count(), 1);
         QCOMPARE(ports.scan(), presentPortListingTexts({dir.filePath("ttyUSB0")}));
 
         QVERIFY(QDir(dir.path()).mkdir("later"));
         QTRY_COMPARE_WITH_TIMEOUT(ports.watchedFolders(), (QStringList{dir.path(), later}),
                                   settled);
-        QTest::qWait(2 * int(PortSource::kSettle.count()));
+        QTRY_COMPARE_WITH_TIMEOUT(rescans.count(), 2, settled);
         QCOMPARE(changed.count(), 1);  // the folder alone lists no port
         QVERIFY(QFile(later + "/ttyUSB1").open(QIODevice::WriteOnly));
         QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 2, settled);

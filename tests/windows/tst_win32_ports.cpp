@@ -5,6 +5,7 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWidget>
 #include <QtTest>
 
@@ -17,6 +18,7 @@
 #include "link/port_order.h"
 #include "link/port_source.h"
 #include "link/port_watch.h"
+#include "press_and_answer.h"
 
 #include <windows.h>
 
@@ -166,14 +168,6 @@ LRESULT sendPortChange(HWND window, WPARAM event, const wchar_t* portName)
     return ::SendMessageW(window, WM_DEVICECHANGE, event, reinterpret_cast<LPARAM>(port));
 }
 
-QStringList entries(const PC_software& w)
-{
-    QStringList texts;
-    for (int i = 0; i < w.comboBox->count(); ++i)
-        texts << w.comboBox->itemText(i);
-    return texts;
-}
-
 }  // namespace
 
 // The window's WM_DEVICECHANGE, as the application's native event filter sees it: an arrival or
@@ -205,15 +199,21 @@ void tst_Win32Ports::deviceChangeMessagesAreReported()
     QCOMPARE(ports.watchedFolders(), QStringList{dir.path()});
     QVERIFY(watchSystemPorts(ports));
     QSignalSpy changed(&ports, &PortSource::listingChanged);
+    auto* settle = ports.findChild<QTimer*>("settle");
+    QVERIFY(settle);
+    QSignalSpy rescans(settle, &QTimer::timeout);
     QWidget window;
     window.show();
     const HWND hwnd = HWND(window.winId());
 
-    // Two at once, as Windows sends one per interface of the device.
+    // Two at once, as Windows sends one per interface of the device. SendMessageW calls the
+    // window's procedure, and so the filter, before it returns: a rescan is due now or never.
     sendPortChange(hwnd, WPARAM(event), L"COM9");
     sendPortChange(hwnd, WPARAM(event), L"COM9");
+    QCOMPARE(settle->isActive(), reports > 0);
 
-    QTest::qWait(4 * int(PortSource::kSettle.count()));
+    QTRY_COMPARE_WITH_TIMEOUT(rescans.count(), reports, 4 * int(PortSource::kSettle.count()));
+    QVERIFY(!settle->isActive());
     QCOMPARE(changed.count(), reports);
 }
 
@@ -229,18 +229,18 @@ void tst_Win32Ports::windowFollowsAPortThatComesAndGoes()
     const auto restore = qScopeGuard([&] { qputenv("TOVARO_SERIAL_PORTS", simulated); });
     PC_software w;
     w.show();
-    QVERIFY(!entries(w).contains("COM112"));
+    QVERIFY(!entries(*w.comboBox).contains("COM112"));
     const QString serialComm = QStringLiteral("HARDWARE\\DEVICEMAP\\SERIALCOMM");
     const int settled = 8 * int(PortSource::kSettle.count());
 
     auto standIn = std::make_unique<RegistryStandIn>();
     QVERIFY(standIn->set(serialComm, "\\Device\\TovaroSerial112", "COM112"));
     sendPortChange(HWND(w.winId()), DBT_DEVICEARRIVAL, L"COM112");
-    QTRY_VERIFY_WITH_TIMEOUT(entries(w).contains("COM112"), settled);
+    QTRY_VERIFY_WITH_TIMEOUT(entries(*w.comboBox).contains("COM112"), settled);
 
     standIn.reset();
     sendPortChange(HWND(w.winId()), DBT_DEVICEREMOVECOMPLETE, L"COM112");
-    QTRY_VERIFY_WITH_TIMEOUT(!entries(w).contains("COM112"), settled);
+    QTRY_VERIFY_WITH_TIMEOUT(!entries(*w.comboBox).contains("COM112"), settled);
 }
 
 QTEST_MAIN(tst_Win32Ports)

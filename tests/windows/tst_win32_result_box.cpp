@@ -11,13 +11,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <cwchar>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "app/gui_handover.h"
 #include "app/result_box/system_result_box.h"
+#include "app/result_box/thread_dialogs_win32.h"
 #include "link/stop_token.h"
 
 #include <windows.h>
@@ -26,21 +26,15 @@
 
 namespace {
 
-// The message boxes a thread shows: its visible top-level windows of the dialog class.
-std::vector<HWND> dialogsOf(DWORD thread)
+// The message boxes a thread shows: its dialogs that are visible.
+std::vector<HWND> shownDialogsOf(DWORD thread)
 {
-    std::vector<HWND> found;
-    ::EnumThreadWindows(
-        thread,
-        [](HWND window, LPARAM list) -> BOOL {
-            wchar_t name[8] = {};
-            if (::GetClassNameW(window, name, 8) > 0 && std::wcscmp(name, L"#32770") == 0 &&
-                ::IsWindowVisible(window))
-                reinterpret_cast<std::vector<HWND>*>(list)->push_back(window);
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&found));
-    return found;
+    std::vector<HWND> shown;
+    for (HWND dialog : dialogsOf(thread)) {
+        if (::IsWindowVisible(dialog))
+            shown.push_back(dialog);
+    }
+    return shown;
 }
 
 // A run's result box for `window`, shown by a run thread of its own, or not shown when the
@@ -69,10 +63,10 @@ public:
     BoxRun(const BoxRun&) = delete;
     BoxRun& operator=(const BoxRun&) = delete;
 
-    bool showing() const { return m_started && dialogsOf(m_id).size() == 1; }
+    bool showing() const { return m_started && shownDialogsOf(m_id).size() == 1; }
     HWND dialog() const
     {
-        const std::vector<HWND> dialogs = dialogsOf(m_id);
+        const std::vector<HWND> dialogs = shownDialogsOf(m_id);
         return dialogs.empty() ? nullptr : dialogs.front();
     }
     bool returned() const { return m_returned; }
