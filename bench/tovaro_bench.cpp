@@ -102,7 +102,7 @@ int main(int argc, char* argv[])
     // Run as root, where no login made a runtime folder, Qt warns in every program this starts:
     // they get one of their own (made 0700), which the part on the X server shares.
     std::optional<QTemporaryDir> runtime;
-    if (!onX11) {
+    if (!onX11 && qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
         runtime.emplace(QDir::tempPath() + QStringLiteral("/tovaro-bench-runtime-XXXXXX"));
         if (runtime->isValid())
             qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime->path()));

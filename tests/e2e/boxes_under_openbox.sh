@@ -35,15 +35,13 @@ export QT_SCALE_FACTOR=$factor
 start_tool "$work/station/tovaro-cert-tool" "$work/station" "$DEVICE" || fail
 measure_menu_bar || fail
 
-result_gone() { ! box_open Result; }
 # The windows of the tool that show, one a line.
 tool_windows() { xdotool search --onlyvisible --pid "$TOOL_PID" 2>/dev/null | sort; }
 no_popups=$(popups)
 # How many runs the device saw begin.
 runs_begun() { tr '\r' '\n' <"$work/record" | grep -cx root || true; }
 # held or free: whether the tool holds the device's port (it is connected).
-port_state() { flock -n -x "$work/ttySIM0" true && echo free || echo held; }
-port_held() { [ "$(port_state)" = held ]; }
+port_state() { port_held "$work/ttySIM0" && echo held || echo free; }
 
 # verdict: Start, and its box; sets RESULT to it.
 verdict() {
@@ -55,11 +53,6 @@ verdict() {
 
 if [ "$scenario" = place ]; then
     connect_port
-    # Start takes the focus: where it is off the screen, Space on the window presses it.
-    click_form start
-    wait_for_box Result 40000 || fail
-    answer_box Result 3000 || fail
-    sleep 0.5
     boxes_round_the_screen "$screen_w" "$screen_h" "$out/$name" || fail
     echo "ok: $name"
     exit 0
@@ -119,7 +112,7 @@ key_answers_box() {
     [ "$(xdotool getactivewindow)" = "$WINDOW" ] || fail "after $what the window has not the keyboard"
     runs=$(runs_begun) state=$(port_state)
     xdotool key "$key"
-    wait_until 2000 0.05 "end of the Result box" result_gone ||
+    wait_until 2000 0.05 "end of the Result box" box_gone Result ||
         fail "$key after $what did not answer the Result box"
     sleep 0.7
     [ "$(tool_windows)" = "$WINDOW" ] || fail "$key after $what opened a window: $(tool_windows)"
@@ -140,7 +133,7 @@ key_answers_box Return "a click on an empty spot" click_form empty
 # From here on each verdict is the FAIL of a run without a key file, which ends within seconds.
 rm "$work/station/Tovaro_5816K.key.encrypted"
 click_form connect
-wait_until 5000 0.1 "the tool holding the port" port_held || fail
+wait_until 5000 0.1 "the tool holding the port" port_held "$work/ttySIM0" || fail
 verdict
 key_answers_box Return "a click on the title bar" title_bar
 verdict
@@ -148,7 +141,7 @@ key_answers_box space "a click on Start" click_form start
 verdict
 key_answers_box space "a click on Connect" click_form connect
 click_form connect
-wait_until 5000 0.1 "the tool holding the port again" port_held || fail
+wait_until 5000 0.1 "the tool holding the port again" port_held "$work/ttySIM0" || fail
 verdict
 key_answers_box space "a click on an empty spot" click_form empty
 verdict

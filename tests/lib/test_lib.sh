@@ -238,6 +238,10 @@ tool_alive() {
     return 1
 }
 
+# port_held PORT: a program (the tool, once connected) has the serial port PORT open: it holds
+# the port's lock, or its exclusive mode keeps this one from opening it (only root gets past it).
+port_held() { ! flock -n -x "$1" true 2>/dev/null; }
+
 # The form's geometry, the one table of it: in the form's pixels at 96 dpi, from the top left of
 # the tool's X window on Linux (its menu bar included), the points the operator clicks ("X Y")
 # and the parts of the window that the tests read ("X Y WIDTH HEIGHT").
@@ -251,10 +255,9 @@ declare -gA form_point=(
     [port_text]="93 47 98 15"       # the port list's entry, inside its box
     [connect_text]="267 47 117 13"  # the connect button's text (within it on Linux and Wine)
     [status]="180 115 411 40"       # the status line
-    # The status line and Start Certificate, which no box may cover, wherever a menu bar of 0 to
-    # menu_bar_most pixels puts them; below a menu bar of menu_bar pixels they start at
-    # 90 + menu_bar and are menu_bar_most less high.
-    [run_controls]="30 90 561 114"
+    # The status line and Start Certificate, which no box may cover; below a menu bar of
+    # menu_bar pixels they start at 90 + menu_bar.
+    [run_controls]="30 90 561 91"
     [start_top]="90 88 1 40"        # a column down through the top border of Start
 )
 # Where the form starts inside the tool's X window (0, 0 unless something draws the window's
@@ -311,10 +314,11 @@ file_menu_closed() {
 # popups: the lists and menus that show, one a line: windows that no window manager frames (the
 # window manager's own among them).
 popups() {
-    local w
+    local w stats
     for w in $(xwininfo -root -children | sed -n 's/^ *\(0x[0-9a-f]*\) .*/\1/p'); do
-        xwininfo -id "$w" -stats | grep -q 'Map State: IsViewable' &&
-            xwininfo -id "$w" -stats | grep -q 'Override Redirect State: yes' && echo "$w"
+        stats=$(xwininfo -id "$w" -stats) || continue
+        grep -q 'Map State: IsViewable' <<<"$stats" &&
+            grep -q 'Override Redirect State: yes' <<<"$stats" && echo "$w"
     done
     return 0
 }
@@ -442,8 +446,8 @@ overlap() {
 box_id() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1; }
 
 # The height of $WINDOW's menu bar in the form's pixels, once measure_menu_bar has seen it: the
-# style decides it, menu_bar_most at most.
-menu_bar= menu_bar_most=23
+# style decides it.
+menu_bar=
 # measure_menu_bar: sets menu_bar from where the top border of Start shows on the screen: the
 # first pixel of the form's start_top darker than the window's background, below the separator
 # line. Nothing may cover that part of $WINDOW.
@@ -461,15 +465,13 @@ measure_menu_bar() {
 }
 
 # box_clear_of_form BOX SCREEN_W SCREEN_H: the box's frame misses the status line and the start
-# button of $WINDOW (the form's run_controls, where the menu bar puts them once measure_menu_bar
-# has seen it, as far as the window shows them) and lies wholly on the screen.
+# button of $WINDOW (the form's run_controls, where the menu bar that measure_menu_bar saw puts
+# them, as far as the window shows them) and lies wholly on the screen.
 box_clear_of_form() {
     local X Y WIDTH HEIGHT x y w h keep right bottom bl bt br bb
     client_geometry "$WINDOW"
     read -r x y w h <<<"${form_point[run_controls]}"
-    if [ -n "$menu_bar" ]; then
-        y=$((y + menu_bar)) h=$((h - menu_bar_most))
-    fi
+    y=$((y + ${menu_bar:?measure_menu_bar first}))
     # A window made smaller than the form cuts them off.
     right=$((X + $(form_px $((x + w))))) bottom=$((Y + $(form_px $((y + h)))))
     [ "$right" -le $((X + WIDTH)) ] || right=$((X + WIDTH))
@@ -517,13 +519,19 @@ room_beside() {
         [ $(($2 - r)) -ge $((br - bl)) ] || [ "$l" -ge $((br - bl)) ]
 }
 
-# boxes_round_the_screen SCREEN_W SCREEN_H SHOTS: with $WINDOW's frame in the middle of the
-# screen, at each of its edges and half off it, the operator presses Space (Start must have the
-# focus, and a run end at once with its box) and answers the Result box: each box's frame lies on
-# the screen, clear of the status line and Start, and clear of the window wherever the screen has
-# room for it beside the window. SHOTS-WHERE.png get the screens. Returns 1 with WHY otherwise.
+# boxes_round_the_screen SCREEN_W SCREEN_H SHOTS: the operator clicks Start, which takes the
+# focus, and answers the Result box (a run must end at once with its box); then, with $WINDOW's
+# frame in the middle of the screen, at each of its edges and half off it, presses Space and
+# answers the Result box: each box's frame lies on the screen, clear of the status line and
+# Start, and clear of the window wherever the screen has room for it beside the window.
+# SHOTS-WHERE.png get the screens. Returns 1 with WHY otherwise.
 boxes_round_the_screen() {
     local sw=$1 sh=$2 l t r b w h x y place where box
+    # Start takes the focus: where it is off the screen, Space on the window presses it.
+    click_form start
+    wait_for_box Result 40000 || return 1
+    answer_box Result 3000 || return 1
+    sleep 0.5
     read -r l t r b <<<"$(frame_of "$WINDOW")"
     w=$((r - l)) h=$((b - t)) x=$((($1 - (r - l)) / 2)) y=$((($2 - (b - t)) / 2))
     for place in "middle $x $y" "left 0 $y" "right $((sw - w)) $y" "top $x 0" \

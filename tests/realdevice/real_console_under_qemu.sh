@@ -13,8 +13,9 @@ kernel=${TOVARO_GUEST_KERNEL:-${XDG_CACHE_HOME:-$HOME/.cache}/tovaro/guest-vmlin
 source "$here/../lib/test_lib.sh"
 
 mkdir -p "$out"
-# What a failure needs to be understood; the console itself is the tool's.
-test_when_finished 'cp "$work/report" "$work/qemu.out" "$out/" 2>/dev/null || true
+# What a failure needs to be understood, once QEMU has stopped and its last output is in; the
+# console itself is the tool's.
+test_atexit 'cp "$work/report" "$work/qemu.out" "$out/" 2>/dev/null || true
     cp "$work/station/Tovaro_5816K.key.encrypted" "$out/key" 2>/dev/null || true'
 
 [ -s "$kernel" ] || fail "no guest kernel at $kernel (scripts/test fetches it)"

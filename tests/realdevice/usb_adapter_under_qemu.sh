@@ -42,7 +42,8 @@ file -L /bin/busybox | grep -q 'statically linked' ||
     skip "/bin/busybox is not static (scripts/test installs busybox-static)"
 
 mkdir -p "$out"
-test_when_finished 'cp "$work/console" "$work/record" "$work"/record-other "$out/" 2>/dev/null || true
+# Once QEMU has stopped and its last output is in.
+test_atexit 'cp "$work/console" "$work/record" "$work"/record-other "$out/" 2>/dev/null || true
     cp "$work"/share/*.png "$out/" 2>/dev/null || true'
 
 # What the guest sees of the test: the tool and its key file (CR LF, as they come to the bench),

@@ -11,7 +11,7 @@ source "$here/../lib/test_lib.sh"
 
 # A build as scripts/windows starts one, in a process of its own, with the steps stood in for:
 # each step waits for the file $work/go-STEP; with `fail` the last one fails. It prints the prefix it
-# got, then stays until $work/go-exit exists.
+# got and how many of its background jobs are left, then stays until $work/go-exit exists.
 mkdir -p "$work/bin"
 printf '#!/bin/sh\necho 12-stand-in\n' >"$work/bin/x86_64-w64-mingw32-g++"
 chmod +x "$work/bin/x86_64-w64-mingw32-g++"
@@ -36,6 +36,7 @@ tovaro_windows_qt_steps() {
 status=0
 tovaro_windows_qt || status=\$?
 echo "prefix \$TOVARO_QT_PREFIX status \$status"
+echo "jobs left \$(jobs -p | wc -l)"
 go exit
 SCRIPT
 
@@ -48,7 +49,6 @@ start_build() {
 said() { grep -qE "$2" "$work/$1.out"; }
 # count NAME PATTERN: how many lines of NAME's output match.
 count() { grep -cE "$2" "$work/$1.out" || true; }
-ended() { ! kill -0 "$1" 2>/dev/null; }
 go() { touch "$work/go-$1"; }
 reset() { rm -f "$work"/go-* "$work/builds"; }
 
@@ -84,8 +84,8 @@ said first "^prefix $TOVARO_CACHE/qt-[^ ]* status 0$" || fail "the first build: 
 [ ! -s "$TOVARO_CACHE/qt.lock" ] || fail "the lock file still names a build: $(cat "$TOVARO_CACHE/qt.lock")"
 echo "ok: a wait on another build is told once, with its start"
 go exit
-wait_until 10000 0.05 "end of the builds' processes" ended "$first" || fail
-wait_until 10000 0.05 "end of the builds' processes" ended "$second" || fail
+wait_until 10000 0.05 "end of the builds' processes" process_gone "$first" || fail
+wait_until 10000 0.05 "end of the builds' processes" process_gone "$second" || fail
 
 # ---- a build's progress, and its end
 progress='^  Qt for Windows: '
@@ -101,7 +101,7 @@ for ending in built fail; do
     wait_until 20000 0.1 "progress while compiling" \
         said "$ending" "${progress}compiling 3 of about 1400 files, 0 min so far$" || fail
     go compiling
-    wait_until 20000 0.1 "end of the build" said "$ending" '^prefix ' || fail
+    wait_until 20000 0.1 "end of the build" said "$ending" '^jobs left ' || fail
     took=$(($(date +%s) - started))
     lines=$(count "$ending" "$progress")
     echo "$lines progress lines in $took s"
@@ -117,10 +117,10 @@ for ending in built fail; do
         [ ! -e "$prefix" ] || fail "the failed build left $prefix"
     fi
     # The build's process lives on: its ticker must have ended with the build.
-    sleep 2.5
+    said "$ending" '^jobs left 0$' || fail "the ticker outlived the build: $(cat "$work/$ending.out")"
     [ "$(count "$ending" "$progress")" -eq "$lines" ] ||
         fail "progress after the build had ended: $(cat "$work/$ending.out")"
     go exit
-    wait_until 10000 0.05 "end of the build's process" ended "$build" || fail
+    wait_until 10000 0.05 "end of the build's process" process_gone "$build" || fail
     echo "ok: a build that ended $ending told its progress, and nothing after its end"
 done

@@ -18,18 +18,33 @@ descendants() {
         descendants "$child"
     done
 }
+# gone PID...: each process PID has ended.
 gone() {
     local pid
-    for pid; do ! kill -0 "$pid" 2>/dev/null || return 1; done
+    for pid; do process_gone "$pid" || return 1; done
+}
+# said_end: scripts/run has said, into $out, how to end it.
+said_end() { grep -q '^  The end: ' "$out"; }
+# shows_window: the screenshot taken as $shot says holds the tool's window $WINDOW as the X server
+# has it.
+shows_window() {
+    (cd "$work" && eval "$shot") || return 1
+    [ "$(identify -format '%wx%h' "$work/tool.png")" = 1024x768 ] || return 1
+    # Where the window's own pixels are on the screen, inside openbox's frame.
+    local X='' Y='' WIDTH='' HEIGHT=''
+    client_geometry "$WINDOW"
+    import -window "$WINDOW" "$work/window.png"
+    convert "$work/tool.png" -crop "${WIDTH}x$HEIGHT+$X+$Y" +repage "$work/shown.png"
+    [ "$(compare -metric AE "$work/window.png" "$work/shown.png" null: 2>&1)" = 0 ]
 }
 
 for ending in kill interrupt; do
     out=$work/run-$ending.out
     # The simulated device, whatever is attached here.
-    TOVARO_BUILD=$build TOVARO_SIMULATE=1 "$here/../../scripts/run" --xvfb >"$out" 2>&1 &
+    TOVARO_BUILD=$build TOVARO_SIMULATE=1 TOVARO_STAGE=$work/stage "$here/../../scripts/run" --xvfb \
+        >"$out" 2>&1 &
     run=$!
     pids+=("$run")
-    said_end() { grep -q '^  The end: ' "$out"; }
     wait_for_start "word from scripts/run --xvfb" "$run" "$out" said_end || fail
     cat "$out"
     display=$(sed -n 's/^The tool runs on the X display \(:[0-9]*\) .*/\1/p' "$out")
@@ -44,18 +59,6 @@ for ending in kill interrupt; do
     # (once the window has painted itself).
     export DISPLAY=$display
     new_tool_window || fail "no window of the tool on $display"
-    shows_window() {
-        (cd "$work" && eval "$shot") || return 1
-        [ "$(identify -format '%wx%h' "$work/tool.png")" = 1024x768 ] || return 1
-        # Where the window's own pixels are on the screen, inside openbox's frame.
-        local at
-        at=$(xwininfo -id "$WINDOW" | awk '/Absolute upper-left X/ { x = $NF }
-            /Absolute upper-left Y/ { y = $NF } /Width:/ { w = $NF } /Height:/ { h = $NF }
-            END { print w "x" h "+" x "+" y }')
-        import -window "$WINDOW" "$work/window.png"
-        convert "$work/tool.png" -crop "$at" +repage "$work/shown.png"
-        [ "$(compare -metric AE "$work/window.png" "$work/shown.png" null: 2>&1)" = 0 ]
-    }
     wait_until 10000 0.2 "screenshot that shows the tool's window" shows_window || fail
 
     started=$(descendants "$run")

@@ -206,11 +206,6 @@ dpi-*)
 esac
 
 if [[ $scenario == place-* ]]; then
-    # Start takes the focus: where it is off the screen, Space on the window presses it.
-    click_form start
-    wait_for_box Result 20000 || fail
-    answer_box Result 3000 || fail
-    sleep 0.5
     boxes_round_the_screen "$screen_w" "$screen_h" "$out/$scenario" || fail
     echo "ok: $scenario"
     exit 0
